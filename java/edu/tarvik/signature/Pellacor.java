@@ -1,0 +1,62 @@
+package edu.tarvik.signature;
+
+/**
+ * ESIGN digital signatures (IEEE P1363a ESIGN with EMSA5 and MGF1 over SHA-1), computed by the
+ * native library {@code Pellacor}.
+ *
+ * <p><b>The key file.</b> Both methods read the private key from the file {@code esig2046.dat}
+ * in the process's current working directory, on every call: there is no key cache, on either
+ * side of the boundary. The file holds the hexadecimal text of the DER-encoded private key (the
+ * SEQUENCE of the INTEGERs n, e, p and q), as written by {@code pellacor-keygen}. A new key takes
+ * effect from the next call; to roll a key while calls may be running, write the new file beside
+ * the old one and rename it into place, so that no call ever reads half a key.
+ *
+ * <p><b>Signatures.</b> A signature is the unsigned big-endian value of the scheme's signature,
+ * exactly as long as the key's modulus in bytes (256 bytes for the usual 2046-bit key), whatever
+ * the length of the message. Signing draws fresh randomness every time, so two signatures of the
+ * same message differ, and each verifies.
+ *
+ * <p><b>Threads.</b> Both methods may be called from any number of threads at once.
+ *
+ * <p><b>Failures.</b> A failure never crashes the virtual machine; it is thrown as one of:
+ * <ul>
+ *   <li>{@link NullPointerException} for a null argument;
+ *   <li>{@link java.security.ProviderException} when the key file is missing, unreadable or
+ *       malformed, or holds a key unfit for the scheme; the message names the key file, the
+ *       directory it was looked for in, and the cause, never key material;
+ *   <li>{@link OutOfMemoryError} when native or Java memory runs out.
+ * </ul>
+ */
+public final class Pellacor {
+    static {
+        System.loadLibrary("Pellacor");
+    }
+
+    private Pellacor() {}
+
+    /**
+     * Signs a message with the key in {@code esig2046.dat}.
+     *
+     * @param message the bytes to sign, all of them; may be empty
+     * @return a new array holding the signature, as long as the key's modulus in bytes
+     * @throws NullPointerException if {@code message} is null
+     * @throws java.security.ProviderException if the key file cannot be read, is malformed, or
+     *     holds a key that cannot sign
+     */
+    public static native byte[] sign(byte[] message);
+
+    /**
+     * Tells whether a signature is valid for a message under the key in {@code esig2046.dat}.
+     *
+     * <p>The signature is read from the first bytes of {@code signature}, as many as the key's
+     * modulus has; further bytes are ignored. A shorter array, a signature of another message or
+     * another key, or any other run of bytes gives {@code false}.
+     *
+     * @param message the signed bytes, all of them; may be empty
+     * @param signature the signature, as returned by {@link #sign}
+     * @return true if the signature is valid for the message
+     * @throws NullPointerException if {@code message} or {@code signature} is null
+     * @throws java.security.ProviderException if the key file cannot be read or is malformed
+     */
+    public static native boolean verify(byte[] message, byte[] signature);
+}

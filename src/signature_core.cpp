@@ -1,0 +1,86 @@
+// Key loading, the process-wide generator, signing and verification.
+//
+// Thread safety: every call builds its own signer, verifier and buffers. The one shared object is
+// the process-wide generator; its lock is held only while random bytes are drawn, never around a
+// whole signature, so signing threads do not wait for one another's arithmetic.
+#include "signature_core.h"
+
+#include <cryptopp/files.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/osrng.h>
+
+#include <mutex>
+
+namespace pellacor {
+namespace {
+
+// The one generator of the process, shared by all signing calls. Created and seeded from the
+// operating system on first use (C++ guarantees this happens once even when first calls
+// overlap) and destroyed when the library is unloaded or the process exits.
+class ProcessGenerator final : public CryptoPP::RandomNumberGenerator {
+public:
+    void GenerateBlock(CryptoPP::byte* output, size_t size) override {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        pool_.GenerateBlock(output, size);
+    }
+
+    void GenerateIntoBufferedTransformation(CryptoPP::BufferedTransformation& target,
+                                            const std::string& channel,
+                                            CryptoPP::lword length) override {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        pool_.GenerateIntoBufferedTransformation(target, channel, length);
+    }
+
+private:
+    std::mutex mutex_;
+    CryptoPP::AutoSeededRandomPool pool_;
+};
+
+CryptoPP::RandomNumberGenerator& process_generator() {
+    static ProcessGenerator generator;
+    return generator;
+}
+
+// Level 1 checks the public numbers and that n = p * p * q. Keys that fail it can make the
+// signing loop run forever, so they are refused before any signing starts. Levels up to 1 draw
+// no randomness, hence the null generator.
+void check_signing_key(const Scheme::Signer& signer) {
+    signer.GetKey().ThrowIfInvalid(CryptoPP::NullRNG(), 1);
+}
+
+}  // namespace
+
+Scheme::Signer load_signer() {
+    CryptoPP::FileSource key_file(kKeyFileName, /*pumpAll=*/true, new CryptoPP::HexDecoder,
+                                  /*binary=*/true);
+    return Scheme::Signer(key_file);
+}
+
+std::size_t sign_message(const Scheme::Signer& signer, const NativeBuffer& message,
+                         NativeBuffer& signature) {
+    check_signing_key(signer);
+    const std::size_t length = signer.SignMessage(process_generator(), message.data(),
+                                                  message.size(), signature.data());
+    // The private-key operation is checked with the public key, as careful RSA implementations
+    // do: a key whose numbers are inconsistent in ways level 1 cannot see would otherwise hand
+    // back a signature that never verifies.
+    const Scheme::Verifier verifier(signer);
+    if (!verifier.VerifyMessage(message.data(), message.size(), signature.data(), length)) {
+        throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR,
+                                  "the signature made with this key does not verify under its "
+                                  "public part; the key's numbers do not fit together");
+    }
+    return length;
+}
+
+bool verify_message(const Scheme::Verifier& verifier, const NativeBuffer& message,
+                    const NativeBuffer& signature) {
+    const std::size_t length = verifier.SignatureLength();
+    // Only the bytes the caller handed over may be read; a shorter run cannot be a signature.
+    if (signature.size() < length) {
+        return false;
+    }
+    return verifier.VerifyMessage(message.data(), message.size(), signature.data(), length);
+}
+
+}  // namespace pellacor

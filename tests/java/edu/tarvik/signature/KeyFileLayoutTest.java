@@ -1,0 +1,76 @@
+package edu.tarvik.signature;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.HexFormat;
+import java.util.function.UnaryOperator;
+import java.util.stream.Stream;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** Every way of writing the same key in the key file loads that key. */
+class KeyFileLayoutTest {
+    private static final byte[] MESSAGE = "layout".getBytes();
+
+    private static String hex() {
+        return TestKeys.standard().strip();
+    }
+
+    private static String wrap(String text, int width, String separator) {
+        StringBuilder out = new StringBuilder();
+        for (int i = 0; i < text.length(); i += width) {
+            out.append(text, i, Math.min(text.length(), i + width)).append(separator);
+        }
+        return out.toString();
+    }
+
+    private static String mixedCase(String text) {
+        StringBuilder out = new StringBuilder(text.toLowerCase());
+        for (int i = 0; i < out.length(); i += 2) {
+            out.setCharAt(i, Character.toUpperCase(out.charAt(i)));
+        }
+        return out.toString();
+    }
+
+    /** The same SEQUENCE in BER's indefinite-length form: 30 80 ... 00 00. */
+    private static String indefiniteLength(String text) {
+        byte[] der = HexFormat.of().parseHex(text);
+        int lengthBytes = (der[1] & 0x80) == 0 ? 0 : der[1] & 0x7f;
+        int bodyStart = 2 + lengthBytes;
+        return "3080" + text.substring(2 * bodyStart) + "0000";
+    }
+
+    static Stream<Arguments> layouts() {
+        return Stream.<Arguments>of(
+                Arguments.of("one line, no line break", (UnaryOperator<String>) s -> s),
+                Arguments.of("one line with LF", (UnaryOperator<String>) s -> s + "\n"),
+                Arguments.of("wrapped at 64 with LF", (UnaryOperator<String>) s -> wrap(s, 64, "\n")),
+                Arguments.of("wrapped at 76 with CR LF", (UnaryOperator<String>) s -> wrap(s, 76, "\r\n")),
+                Arguments.of("pairs separated by spaces", (UnaryOperator<String>) s -> wrap(s, 2, " ")),
+                Arguments.of("digits of a pair split by a line break",
+                        (UnaryOperator<String>) s -> wrap(s, 33, "\n  \t")),
+                Arguments.of("lower case", (UnaryOperator<String>) String::toLowerCase),
+                Arguments.of("mixed case", (UnaryOperator<String>) KeyFileLayoutTest::mixedCase),
+                Arguments.of("trailing hex text", (UnaryOperator<String>) s -> s + "\nDEADBEEF0102\n"),
+                Arguments.of("trailing prose", (UnaryOperator<String>) s -> s + "\n-- rotated 2026-12 by ops --\n"),
+                Arguments.of("a lone digit at the end", (UnaryOperator<String>) s -> s + "7"),
+                Arguments.of("indefinite-length SEQUENCE", (UnaryOperator<String>) KeyFileLayoutTest::indefiniteLength));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("layouts")
+    void loadsTheSameKey(String name, UnaryOperator<String> layout) {
+        TestKeys.install(layout.apply(hex()));
+        byte[] underLayout = Pellacor.sign(MESSAGE);
+
+        TestKeys.install(TestKeys.standard());
+        assertEquals(256, underLayout.length);
+        assertTrue(Pellacor.verify(MESSAGE, underLayout), "signature under the layout, checked by the plain file");
+
+        byte[] underPlain = Pellacor.sign(MESSAGE);
+        TestKeys.install(layout.apply(hex()));
+        assertTrue(Pellacor.verify(MESSAGE, underPlain), "signature under the plain file, checked by the layout");
+    }
+}

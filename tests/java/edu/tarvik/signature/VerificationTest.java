@@ -1,0 +1,132 @@
+package edu.tarvik.signature;
+
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.Arrays;
+import java.util.function.UnaryOperator;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class VerificationTest {
+    private static final byte[] MESSAGE = "The quick brown fox jumps over the lazy dog".getBytes();
+
+    @BeforeEach
+    void installStandardKey() {
+        TestKeys.install(TestKeys.standard());
+    }
+
+    private static byte[] flipBit(byte[] bytes, int index, int bit) {
+        byte[] copy = bytes.clone();
+        copy[index] ^= (byte) (1 << bit);
+        return copy;
+    }
+
+    private static byte[] filled(int length, int value) {
+        byte[] bytes = new byte[length];
+        Arrays.fill(bytes, (byte) value);
+        return bytes;
+    }
+
+    static Stream<Arguments> tamperedMessages() {
+        return Stream.of(
+                Arguments.of("first byte changed", (UnaryOperator<byte[]>) m -> flipBit(m, 0, 0)),
+                Arguments.of("last byte changed", (UnaryOperator<byte[]>) m -> flipBit(m, m.length - 1, 7)),
+                Arguments.of("byte added at the end", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, m.length + 1)),
+                Arguments.of("byte added at the front", (UnaryOperator<byte[]>) m -> {
+                    byte[] longer = new byte[m.length + 1];
+                    System.arraycopy(m, 0, longer, 1, m.length);
+                    return longer;
+                }),
+                Arguments.of("last byte removed", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, m.length - 1)),
+                Arguments.of("first byte removed", (UnaryOperator<byte[]>) m -> Arrays.copyOfRange(m, 1, m.length)),
+                Arguments.of("empty message", (UnaryOperator<byte[]>) m -> new byte[0]));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("tamperedMessages")
+    void aSignatureDoesNotVerifyAChangedMessage(String name, UnaryOperator<byte[]> tamper) {
+        byte[] signature = Pellacor.sign(MESSAGE);
+
+        assertFalse(Pellacor.verify(tamper.apply(MESSAGE), signature));
+    }
+
+    static Stream<Arguments> tamperedSignatures() {
+        return Stream.of(
+                Arguments.of("bit flipped in the first byte", (UnaryOperator<byte[]>) s -> flipBit(s, 0, 7)),
+                Arguments.of("low bit flipped in the first byte", (UnaryOperator<byte[]>) s -> flipBit(s, 0, 0)),
+                Arguments.of("bit flipped in a middle byte", (UnaryOperator<byte[]>) s -> flipBit(s, s.length / 2, 3)),
+                Arguments.of("bit flipped in the last byte", (UnaryOperator<byte[]>) s -> flipBit(s, s.length - 1, 0)),
+                Arguments.of("all zeros", (UnaryOperator<byte[]>) s -> filled(s.length, 0)),
+                Arguments.of("all 0xFF (above the modulus)", (UnaryOperator<byte[]>) s -> filled(s.length, 0xff)),
+                Arguments.of("truncated to 0 bytes", (UnaryOperator<byte[]>) s -> new byte[0]),
+                Arguments.of("truncated to 1 byte", (UnaryOperator<byte[]>) s -> Arrays.copyOf(s, 1)),
+                Arguments.of("truncated by its last byte", (UnaryOperator<byte[]>) s -> Arrays.copyOf(s, s.length - 1)),
+                Arguments.of("shifted right by one byte, same length", (UnaryOperator<byte[]>) s -> {
+                    byte[] shifted = new byte[s.length];
+                    System.arraycopy(s, 0, shifted, 1, s.length - 1);
+                    return shifted;
+                }));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("tamperedSignatures")
+    void aChangedSignatureDoesNotVerify(String name, UnaryOperator<byte[]> tamper) {
+        byte[] signature = Pellacor.sign(MESSAGE);
+
+        assertFalse(Pellacor.verify(MESSAGE, tamper.apply(signature)));
+        assertTrue(Pellacor.verify(MESSAGE, signature), "the original still verifies");
+    }
+
+    @Test
+    void aSignatureUnderAnotherKeyDoesNotVerify() {
+        TestKeys.install(TestKeys.other());
+        byte[] underOther = Pellacor.sign(MESSAGE);
+        TestKeys.install(TestKeys.standard());
+
+        assertFalse(Pellacor.verify(MESSAGE, underOther));
+    }
+
+    @Test
+    void aKeyRolledBetweenSignAndVerifyRejectsTheOldSignature() {
+        byte[] signature = Pellacor.sign(MESSAGE);
+        TestKeys.install(TestKeys.other());
+
+        assertFalse(Pellacor.verify(MESSAGE, signature));
+    }
+
+    @ParameterizedTest(name = "{0} extra bytes")
+    @ValueSource(ints = {1, 2, 255, 256, 100_000})
+    void bytesAfterAValidSignatureAreIgnored(int extra) {
+        byte[] signature = Pellacor.sign(MESSAGE);
+        byte[] longer = Arrays.copyOf(signature, signature.length + extra);
+        Arrays.fill(longer, signature.length, longer.length, (byte) 0xA5);
+
+        assertTrue(Pellacor.verify(MESSAGE, longer));
+    }
+
+    @Test
+    void aValidSignatureOfTheEmptyMessageVerifiesAgainstAnEmptyArray() {
+        byte[] signature = Pellacor.sign(new byte[0]);
+
+        assertTrue(Pellacor.verify(new byte[0], signature));
+        assertFalse(Pellacor.verify(new byte[] {0}, signature));
+    }
+
+    @Test
+    void verifyLeavesItsArgumentsUnchanged() {
+        byte[] message = MESSAGE.clone();
+        byte[] signature = Pellacor.sign(message);
+        byte[] signatureCopy = signature.clone();
+
+        Pellacor.verify(message, signature);
+
+        assertTrue(Arrays.equals(MESSAGE, message));
+        assertTrue(Arrays.equals(signatureCopy, signature));
+    }
+}

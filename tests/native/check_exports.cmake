@@ -1,0 +1,19 @@
+# The library must export exactly the two JNI entry points and need no copy of Crypto++ at run
+# time. Usage: cmake -DLIBRARY=path/to/libPellacor.so -P check_exports.cmake
+find_program(NM nm REQUIRED)
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND "${NM}" -D --defined-only --format=just-symbols "${LIBRARY}"
+                OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+string(STRIP "${symbols}" symbols)
+string(REPLACE "\n" ";" symbols "${symbols}")
+list(SORT symbols)
+set(expected Java_edu_tarvik_signature_Pellacor_sign Java_edu_tarvik_signature_Pellacor_verify)
+if(NOT symbols STREQUAL expected)
+  message(FATAL_ERROR "exported symbols are\n  ${symbols}\nexpected exactly\n  ${expected}")
+endif()
+
+execute_process(COMMAND "${READELF}" -d "${LIBRARY}" OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+if(dynamic MATCHES "crypto")
+  message(FATAL_ERROR "the library needs a shared Crypto++ at run time:\n${dynamic}")
+endif()
+message(STATUS "exports: ${symbols}; no shared Crypto++ needed")
