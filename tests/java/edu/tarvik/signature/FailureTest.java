@@ -84,6 +84,8 @@ class FailureTest {
         return Stream.of(
                 Arguments.of("modulus plus two (not p*p*q)",
                         withNumbers(k -> new BigInteger[] {k.get(0).add(TWO), k.get(1), k.get(2), k.get(3)})),
+                Arguments.of("modulus p*q instead of p*p*q",
+                        withNumbers(k -> new BigInteger[] {k.get(2).multiply(k.get(3)), k.get(1), k.get(2), k.get(3)})),
                 Arguments.of("p and q swapped",
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(3), k.get(2)})),
                 Arguments.of("p plus two",
