@@ -1,9 +1,11 @@
 package edu.tarvik.signature;
 
+import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.Arrays;
+import java.util.Random;
 import java.util.function.UnaryOperator;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
@@ -13,8 +15,17 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
-class VerificationTest {
+/**
+ * Round trips and tampering, written against sign and verify however the Java class declares
+ * them: the shipped class has static methods, and a test-only declaration has instance methods
+ * that reach the same native entry points.
+ */
+abstract class SignatureContract {
     private static final byte[] MESSAGE = "The quick brown fox jumps over the lazy dog".getBytes();
+
+    abstract byte[] sign(byte[] message);
+
+    abstract boolean verify(byte[] message, byte[] signature);
 
     @BeforeEach
     void installStandardKey() {
@@ -31,6 +42,33 @@ class VerificationTest {
         byte[] bytes = new byte[length];
         Arrays.fill(bytes, (byte) value);
         return bytes;
+    }
+
+    static Stream<Arguments> messages() {
+        byte[] allValues = new byte[256];
+        for (int i = 0; i < allValues.length; i++) {
+            allValues[i] = (byte) i;
+        }
+        byte[] large = new byte[5 * 1024 * 1024 + 3];
+        new Random(7).nextBytes(large);
+        return Stream.of(
+                Arguments.of("empty", new byte[0]),
+                Arguments.of("one byte", new byte[] {42}),
+                Arguments.of("one zero byte", new byte[] {0}),
+                Arguments.of("every byte value", allValues),
+                Arguments.of("5 MiB", large));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("messages")
+    void anyMessageGivesAFullLengthSignatureThatVerifies(String name, byte[] message) {
+        byte[] original = message.clone();
+
+        byte[] signature = sign(message);
+
+        assertEquals(256, signature.length);
+        assertTrue(verify(message, signature));
+        assertTrue(Arrays.equals(original, message), "sign must not change the message array");
     }
 
     static Stream<Arguments> tamperedMessages() {
@@ -51,9 +89,9 @@ class VerificationTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("tamperedMessages")
     void aSignatureDoesNotVerifyAChangedMessage(String name, UnaryOperator<byte[]> tamper) {
-        byte[] signature = Pellacor.sign(MESSAGE);
+        byte[] signature = sign(MESSAGE);
 
-        assertFalse(Pellacor.verify(tamper.apply(MESSAGE), signature));
+        assertFalse(verify(tamper.apply(MESSAGE), signature));
     }
 
     static Stream<Arguments> tamperedSignatures() {
@@ -77,54 +115,54 @@ class VerificationTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("tamperedSignatures")
     void aChangedSignatureDoesNotVerify(String name, UnaryOperator<byte[]> tamper) {
-        byte[] signature = Pellacor.sign(MESSAGE);
+        byte[] signature = sign(MESSAGE);
 
-        assertFalse(Pellacor.verify(MESSAGE, tamper.apply(signature)));
-        assertTrue(Pellacor.verify(MESSAGE, signature), "the original still verifies");
+        assertFalse(verify(MESSAGE, tamper.apply(signature)));
+        assertTrue(verify(MESSAGE, signature), "the original still verifies");
     }
 
     @Test
     void aSignatureUnderAnotherKeyDoesNotVerify() {
         TestKeys.install(TestKeys.other());
-        byte[] underOther = Pellacor.sign(MESSAGE);
+        byte[] underOther = sign(MESSAGE);
         TestKeys.install(TestKeys.standard());
 
-        assertFalse(Pellacor.verify(MESSAGE, underOther));
+        assertFalse(verify(MESSAGE, underOther));
     }
 
     @Test
     void aKeyRolledBetweenSignAndVerifyRejectsTheOldSignature() {
-        byte[] signature = Pellacor.sign(MESSAGE);
+        byte[] signature = sign(MESSAGE);
         TestKeys.install(TestKeys.other());
 
-        assertFalse(Pellacor.verify(MESSAGE, signature));
+        assertFalse(verify(MESSAGE, signature));
     }
 
     @ParameterizedTest(name = "{0} extra bytes")
     @ValueSource(ints = {1, 2, 255, 256, 100_000})
     void bytesAfterAValidSignatureAreIgnored(int extra) {
-        byte[] signature = Pellacor.sign(MESSAGE);
+        byte[] signature = sign(MESSAGE);
         byte[] longer = Arrays.copyOf(signature, signature.length + extra);
         Arrays.fill(longer, signature.length, longer.length, (byte) 0xA5);
 
-        assertTrue(Pellacor.verify(MESSAGE, longer));
+        assertTrue(verify(MESSAGE, longer));
     }
 
     @Test
     void aValidSignatureOfTheEmptyMessageVerifiesAgainstAnEmptyArray() {
-        byte[] signature = Pellacor.sign(new byte[0]);
+        byte[] signature = sign(new byte[0]);
 
-        assertTrue(Pellacor.verify(new byte[0], signature));
-        assertFalse(Pellacor.verify(new byte[] {0}, signature));
+        assertTrue(verify(new byte[0], signature));
+        assertFalse(verify(new byte[] {0}, signature));
     }
 
     @Test
     void verifyLeavesItsArgumentsUnchanged() {
         byte[] message = MESSAGE.clone();
-        byte[] signature = Pellacor.sign(message);
+        byte[] signature = sign(message);
         byte[] signatureCopy = signature.clone();
 
-        Pellacor.verify(message, signature);
+        verify(message, signature);
 
         assertTrue(Arrays.equals(MESSAGE, message));
         assertTrue(Arrays.equals(signatureCopy, signature));

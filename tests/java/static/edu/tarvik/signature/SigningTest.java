@@ -6,14 +6,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.math.BigInteger;
 import java.util.Arrays;
-import java.util.Random;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
-import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
-import org.junit.jupiter.params.provider.MethodSource;
 
 class SigningTest {
     @BeforeEach
@@ -34,34 +30,6 @@ class SigningTest {
         assertEquals(bytes, signature.length);
         assertTrue(new BigInteger(1, signature).compareTo(n) < 0, "signature must be below n");
         assertTrue(Pellacor.verify(new byte[] {1, 2, 3}, signature));
-    }
-
-    static Stream<Arguments> messages() {
-        Random random = new Random(7);
-        byte[] allValues = new byte[256];
-        for (int i = 0; i < allValues.length; i++) {
-            allValues[i] = (byte) i;
-        }
-        byte[] large = new byte[5 * 1024 * 1024 + 3];
-        random.nextBytes(large);
-        return Stream.of(
-                Arguments.of("empty", new byte[0]),
-                Arguments.of("one byte", new byte[] {42}),
-                Arguments.of("one zero byte", new byte[] {0}),
-                Arguments.of("every byte value", allValues),
-                Arguments.of("5 MiB", large));
-    }
-
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("messages")
-    void anyMessageGivesAFullLengthSignatureThatVerifies(String name, byte[] message) {
-        byte[] original = message.clone();
-
-        byte[] signature = Pellacor.sign(message);
-
-        assertEquals(256, signature.length);
-        assertTrue(Pellacor.verify(message, signature));
-        assertTrue(Arrays.equals(original, message), "sign must not change the message array");
     }
 
     @Test

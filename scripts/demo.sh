@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds, makes a key in build/demo (an existing key there is kept) and runs the Java
+# example: sign a message, print the signature, verify it and a changed message.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${PELLACOR_BUILD_DIR:-$root/build}
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+demo=$build/demo
+mkdir -p "$demo"
+cd "$demo"
+if [ -e esig2046.dat ]; then
+    echo "using the existing key $demo/esig2046.dat"
+else
+    "$build/pellacor-keygen"
+    echo "made a new key $demo/esig2046.dat"
+fi
+java -Djava.library.path="$build" \
+    -cp "$build/pellacor.jar:$build/examples/pellacor-examples.jar" \
+    edu.tarvik.signature.examples.SignDemo "$@"
