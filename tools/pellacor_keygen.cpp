@@ -4,11 +4,6 @@
 // The key is written to a temporary file (mode 0600) in the target's directory and then moved
 // into place in one step, so a service reading the key file never sees half a key. An existing
 // file is kept unless --force is given.
-#include <cryptopp/esign.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/osrng.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +13,8 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "key_text.h"
 
 namespace {
 
@@ -38,18 +35,6 @@ int usage(const char* message) {
                  "  --force   replace PATH if it exists\n",
                  kDefaultPath, kMinBits, kMaxBits, kDefaultBits);
     return message != nullptr ? 2 : 0;
-}
-
-std::string generate_key_text(unsigned bits) {
-    CryptoPP::AutoSeededRandomPool rng;
-    CryptoPP::InvertibleESIGNFunction key;
-    key.Initialize(rng, bits);
-    std::string text;
-    CryptoPP::HexEncoder hex(new CryptoPP::StringSink(text));
-    key.DEREncode(hex);
-    hex.MessageEnd();
-    text += '\n';
-    return text;
 }
 
 std::string directory_of(const std::string& path) {
@@ -155,7 +140,7 @@ int main(int argc, char** argv) {
     if (path.empty()) path = kDefaultPath;
 
     try {
-        return install_key(path, generate_key_text(bits), force);
+        return install_key(path, pellacor::generate_key_text(bits), force);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "pellacor-keygen: cannot generate a key: %s\n", failure.what());
         return 1;
