@@ -80,6 +80,11 @@ bool verify_message(const Scheme::Verifier& verifier, const NativeBuffer& messag
     if (signature.size() < length) {
         return false;
     }
+    // A signature is an integer below n. The dependency reduces larger values modulo n, which
+    // would accept s + n beside every valid s; those values are not signatures.
+    if (CryptoPP::Integer(signature.data(), length) >= verifier.GetKey().GetModulus()) {
+        return false;
+    }
     return verifier.VerifyMessage(message.data(), message.size(), signature.data(), length);
 }
 

@@ -36,7 +36,8 @@ std::size_t sign_message(const Scheme::Signer& signer, const NativeBuffer& messa
                          NativeBuffer& signature);
 
 // True when the first SignatureLength() bytes of `signature` are a valid signature of the whole
-// message. A signature shorter than that is false; bytes beyond it are ignored.
+// message: an unsigned big-endian integer below n that the scheme accepts. A signature shorter
+// than that is false; bytes beyond it are ignored.
 bool verify_message(const Scheme::Verifier& verifier, const NativeBuffer& message,
                     const NativeBuffer& signature);
 

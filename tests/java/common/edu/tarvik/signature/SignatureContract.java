@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.math.BigInteger;
 import java.util.Arrays;
 import java.util.Random;
 import java.util.function.UnaryOperator;
@@ -119,6 +120,20 @@ abstract class SignatureContract {
 
         assertFalse(verify(MESSAGE, tamper.apply(signature)));
         assertTrue(verify(MESSAGE, signature), "the original still verifies");
+    }
+
+    @Test
+    void theSignaturePlusTheModulusDoesNotVerify() {
+        byte[] signature = sign(MESSAGE);
+        BigInteger n = TestKeys.components(TestKeys.standard()).get(0);
+        byte[] sum = new BigInteger(1, signature).add(n).toByteArray();
+        byte[] padded = new byte[signature.length];
+        // s + n still fits the signature length for a 2046-bit key; the scheme's values stop below n.
+        System.arraycopy(sum, sum.length - padded.length, padded, 0, padded.length);
+        assertTrue(new BigInteger(1, padded).equals(new BigInteger(1, signature).add(n)));
+
+        assertFalse(verify(MESSAGE, padded));
+        assertTrue(verify(MESSAGE, signature));
     }
 
     @Test
