@@ -9,6 +9,7 @@ packages=(
     libcrypto++-dev                    # Crypto++, including its static archive
     libcrypto++-utils                  # the published test vectors
     junit5                             # JUnit 5 console launcher
+    libgtest-dev                       # native harness
     clang libclang-rt-14-dev valgrind  # sanitizer, fuzzing and memcheck runs
     gnuplot-nox                        # benchmark chart
 )

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Sets up, builds (warnings are errors) and runs every test with ctest.
-# Extra arguments go to ctest, e.g. scripts/test.sh -L jvm
+# Sets up, builds (warnings are errors) and runs every test with ctest: the JVM suites, native
+# checks and valgrind in ./build (g++), the sanitizer harness and fuzzing in ./build/sanitize
+# (clang). Extra arguments go to both ctest runs, e.g. scripts/test.sh -L jvm
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+CC=clang CXX=clang++ PELLACOR_BUILD_DIR=$build/sanitize "$root/scripts/build.sh" -DPELLACOR_SANITIZE=ON
+
+jobs=$(nproc)
+status=0
+(cd "$build" && ctest --output-on-failure --parallel "$jobs" "$@") || status=1
+(cd "$build/sanitize" && ctest --output-on-failure --parallel "$jobs" "$@") || status=1
+exit "$status"
