@@ -1,35 +1,27 @@
-// Keeps loading the library from changing the process's SIGILL handler.
+// Keeps the library from ever changing a signal disposition of the process it is loaded into.
 //
 // Crypto++ detects CPU features while its static objects are initialised, and on x86 it guards
 // each CPUID probe by installing a SIGILL handler with signal() and putting the old one back with
-// signal() again. That round trip loses the SA_SIGINFO flag and the mask of the handler the JVM
-// installed, which the JVM reports under -Xcheck:jni and which can crash it where the JIT relies
-// on SIGILL. Crypto++ is linked into this library, so its initialisers run in the library's own
-// init array, ordered by priority: the disposition is saved before Crypto++'s first initialiser
-// (priority 250 and up) and restored after its last one, and the CPU detection is forced inside
-// that window so that no probe runs later during a call.
+// signal() again. Inside a JVM that is harmful twice over: the round trip drops the SA_SIGINFO
+// flag and the mask of the JVM's own handler (a JIT that relies on SIGILL can then crash), and
+// even a handler put back exactly is seen as "modified" by the JVM's watcher thread under
+// -Xcheck:jni if it looks during the probe, which happens while another thread is loading us.
 //
-// This is the only code of the library that runs at load time.
-#include <cryptopp/cpu.h>
-
+// The library is therefore linked with --wrap=signal: Crypto++'s calls to signal() land here and
+// change nothing. CPUID exists on every x86-64 processor and never raises SIGILL, so the guard
+// is not needed there. Nothing else in the library installs signal handlers.
+#include <cerrno>
 #include <csignal>
 
-namespace {
-
-struct sigaction saved_sigill;
-bool sigill_saved = false;
-
-__attribute__((constructor(101))) void save_sigill() {
-    sigill_saved = sigaction(SIGILL, nullptr, &saved_sigill) == 0;
-}
-
-__attribute__((constructor(1000))) void restore_sigill() {
-#if defined(__x86_64__) || defined(__i386__)
-    (void)CryptoPP::HasSSE2();  // runs the detection now if no initialiser has yet
+#if !defined(__x86_64__)
+#error "signal() is wrapped on the grounds that CPUID cannot fault; check the probes of this target"
 #endif
-    if (sigill_saved) {
-        sigaction(SIGILL, &saved_sigill, nullptr);
-    }
-}
 
-}  // namespace
+extern "C" __attribute__((visibility("hidden"))) sighandler_t __wrap_signal(int signal_number,
+                                                                            sighandler_t) {
+    if (signal_number == SIGILL) {
+        return SIG_DFL;  // any value but SIG_ERR: the probe goes ahead and "restores" this
+    }
+    errno = EINVAL;
+    return SIG_ERR;
+}

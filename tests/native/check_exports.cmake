@@ -1,5 +1,5 @@
-# The library must export exactly the two JNI entry points and need no copy of Crypto++ at run
-# time. Usage: cmake -DLIBRARY=path/to/libPellacor.so -P check_exports.cmake
+# The library must export exactly the two JNI entry points, import nothing that changes signal
+# handlers, and need no copy of Crypto++ at run time. Usage: cmake -DLIBRARY=path/to/libPellacor.so -P check_exports.cmake
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
 execute_process(COMMAND "${NM}" -D --defined-only --format=just-symbols "${LIBRARY}"
@@ -10,6 +10,14 @@ list(SORT symbols)
 set(expected Java_edu_tarvik_signature_Pellacor_sign Java_edu_tarvik_signature_Pellacor_verify)
 if(NOT symbols STREQUAL expected)
   message(FATAL_ERROR "exported symbols are\n  ${symbols}\nexpected exactly\n  ${expected}")
+endif()
+
+# Nor may it change a signal disposition of the JVM: it imports no function that could.
+execute_process(COMMAND "${NM}" -D --undefined-only --format=just-symbols "${LIBRARY}"
+                OUTPUT_VARIABLE imports COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "(^|\n)(signal|sigaction|__sysv_signal|bsd_signal|sigset|sysv_signal)(@[^\n]*)?" changers "${imports}")
+if(changers)
+  message(FATAL_ERROR "the library imports functions that change signal handlers:${changers}")
 endif()
 
 execute_process(COMMAND "${READELF}" -d "${LIBRARY}" OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
