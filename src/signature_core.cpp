@@ -9,6 +9,7 @@
 #include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>
 
+#include <memory>
 #include <mutex>
 
 namespace pellacor {
@@ -48,6 +49,16 @@ void check_signing_key(const Scheme::Signer& signer) {
     signer.GetKey().ThrowIfInvalid(CryptoPP::NullRNG(), 1);
 }
 
+// Gives `to` the hash state of the message accumulated in `from`, so the message need not be
+// hashed a second time. Both are accumulators of this scheme, which hashes with SHA-1.
+void copy_message_state(CryptoPP::PK_MessageAccumulator& from, CryptoPP::PK_MessageAccumulator& to) {
+    auto& source = dynamic_cast<CryptoPP::PK_MessageAccumulatorBase&>(from);
+    auto& target = dynamic_cast<CryptoPP::PK_MessageAccumulatorBase&>(to);
+    dynamic_cast<CryptoPP::SHA1&>(target.AccessHash()) =
+        dynamic_cast<CryptoPP::SHA1&>(source.AccessHash());
+    target.m_empty = source.m_empty;
+}
+
 }  // namespace
 
 Scheme::Signer load_signer() {
@@ -59,13 +70,26 @@ Scheme::Signer load_signer() {
 std::size_t sign_message(const Scheme::Signer& signer, const NativeBuffer& message,
                          NativeBuffer& signature) {
     check_signing_key(signer);
-    const std::size_t length = signer.SignMessage(process_generator(), message.data(),
-                                                  message.size(), signature.data());
+    CryptoPP::RandomNumberGenerator& generator = process_generator();
+
+    // SignMessage() unrolled, so that the message is hashed once for both signing and the check.
+    std::unique_ptr<CryptoPP::PK_MessageAccumulator> signing(
+        signer.NewSignatureAccumulator(generator));
+    signing->Update(message.data(), message.size());
+
+    const Scheme::Verifier verifier(signer);
+    std::unique_ptr<CryptoPP::PK_MessageAccumulator> checking(
+        verifier.NewVerificationAccumulator());
+    copy_message_state(*signing, *checking);
+
+    const std::size_t length =
+        signer.SignAndRestart(generator, *signing, signature.data(), /*restart=*/false);
+
     // The private-key operation is checked with the public key, as careful RSA implementations
     // do: a key whose numbers are inconsistent in ways level 1 cannot see would otherwise hand
     // back a signature that never verifies.
-    const Scheme::Verifier verifier(signer);
-    if (!verifier.VerifyMessage(message.data(), message.size(), signature.data(), length)) {
+    verifier.InputSignature(*checking, signature.data(), length);
+    if (!verifier.VerifyAndRestart(*checking)) {
         throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR,
                                   "the signature made with this key does not verify under its "
                                   "public part; the key's numbers do not fit together");

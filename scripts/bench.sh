@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, then writes docs/benchmarks.md and docs/sign-threads.png.
+# Takes a few minutes; run it on an otherwise idle machine.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${PELLACOR_BUILD_DIR:-$root/build}
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+
+work=$build/bench-run
+rm -rf "$work" && mkdir -p "$work"
+cd "$work"
+"$build/pellacor-keygen" esig2046.dat
+"$build/bench/pellacor-native-bench" >native.txt
+java -Djava.library.path="$build" \
+    -cp "$build/pellacor.jar:$build/bench/pellacor-bench.jar" \
+    edu.tarvik.signature.bench.PellacorBench native.txt "$root/docs/benchmarks.md" threads.dat
+
+gnuplot <<GNUPLOT
+set terminal pngcairo size 800,500 font ",11"
+set output "$root/docs/sign-threads.png"
+set title "Pellacor sign throughput (2046-bit key, 32-byte message)"
+set xlabel "threads"
+set ylabel "signatures per second"
+set key left top
+set grid
+set yrange [0:*]
+plot "threads.dat" using 1:2 with linespoints lw 2 pt 7 title "measured", \
+     "threads.dat" using 1:3 with lines dt 2 title "linear from 1 thread"
+GNUPLOT
+echo "wrote $root/docs/benchmarks.md and $root/docs/sign-threads.png"
