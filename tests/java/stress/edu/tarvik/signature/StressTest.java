@@ -47,7 +47,7 @@ class StressTest {
                     keyVersion.incrementAndGet();
                     replacement.put(keys[i % 2]);
                     keyVersion.incrementAndGet();
-                    Thread.sleep(2);
+                    Thread.sleep(15);
                 }
                 return null;
             });
