@@ -12,7 +12,7 @@ rm -rf "$work" && mkdir -p "$work"
 cd "$work"
 "$build/pellacor-keygen" esig2046.dat
 "$build/bench/pellacor-native-bench" >native.txt
-java -Djava.library.path="$build" \
+java -Djava.library.path="$build" -Dpellacor.nativeBench="$build/bench/pellacor-native-bench" \
     -cp "$build/pellacor.jar:$build/bench/pellacor-bench.jar" \
     edu.tarvik.signature.bench.PellacorBench native.txt "$root/docs/benchmarks.md" threads.dat
 
@@ -25,7 +25,8 @@ set ylabel "signatures per second"
 set key left top
 set grid
 set yrange [0:*]
-plot "threads.dat" using 1:2 with linespoints lw 2 pt 7 title "measured", \
+plot "threads.dat" using 1:2 with linespoints lw 2 pt 7 title "Pellacor sign", \
+     "threads.dat" using 1:4 with linespoints lw 1 pt 5 title "machine's ceiling (busy work sharing nothing)", \
      "threads.dat" using 1:3 with lines dt 2 title "linear from 1 thread"
 GNUPLOT
 echo "wrote $root/docs/benchmarks.md and $root/docs/sign-threads.png"

@@ -54,39 +54,88 @@ public final class PellacorBench {
         return samples[rounds / 2];
     }
 
-    /** Signatures per second from `threads` threads signing for `millis`, median of 3 runs. */
+    /** Signatures per second from `threads` threads signing for `millis`. */
     static double signThroughput(int threads, long millis) throws Exception {
-        double[] runs = new double[3];
-        for (int run = 0; run < runs.length; run++) {
-            LongAdder count = new LongAdder();
-            AtomicBoolean counting = new AtomicBoolean();
-            AtomicBoolean stop = new AtomicBoolean();
-            CountDownLatch done = new CountDownLatch(threads);
-            for (int t = 0; t < threads; t++) {
-                Thread worker = new Thread(() -> {
-                    while (!stop.get()) {
-                        Pellacor.sign(MESSAGE);
-                        if (counting.get()) {
-                            count.increment();
-                        }
+        return throughput(threads, millis, () -> Pellacor.sign(MESSAGE));
+    }
+
+    /** Operations per second from `threads` threads running `operation` for `millis`. */
+    static double throughput(int threads, long millis, Runnable operation) throws Exception {
+        LongAdder count = new LongAdder();
+        AtomicBoolean counting = new AtomicBoolean();
+        AtomicBoolean stop = new AtomicBoolean();
+        CountDownLatch done = new CountDownLatch(threads);
+        for (int t = 0; t < threads; t++) {
+            Thread worker = new Thread(() -> {
+                while (!stop.get()) {
+                    operation.run();
+                    if (counting.get()) {
+                        count.increment();
                     }
-                    done.countDown();
-                });
-                worker.setDaemon(true);
-                worker.start();
-            }
-            Thread.sleep(300);  // warm-up
-            counting.set(true);
-            long start = System.nanoTime();
-            Thread.sleep(millis);
-            counting.set(false);
-            double seconds = (System.nanoTime() - start) / 1e9;
-            stop.set(true);
-            done.await();
-            runs[run] = count.sum() / seconds;
+                }
+                done.countDown();
+            });
+            worker.setDaemon(true);
+            worker.start();
         }
-        Arrays.sort(runs);
-        return runs[1];
+        Thread.sleep(200);  // warm-up
+        counting.set(true);
+        long start = System.nanoTime();
+        Thread.sleep(millis);
+        counting.set(false);
+        double seconds = (System.nanoTime() - start) / 1e9;
+        stop.set(true);
+        done.await();
+        return count.sum() / seconds;
+    }
+
+    /** Runs the plain C++ benchmark in `mode` and returns its figures. */
+    static Map<String, Double> nativeFigures(String mode) throws Exception {
+        Process process = new ProcessBuilder(System.getProperty("pellacor.nativeBench"), mode)
+                .redirectErrorStream(true).start();
+        String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        if (process.waitFor() != 0) {
+            throw new IllegalStateException("native bench failed: " + output);
+        }
+        Map<String, Double> figures = new HashMap<>();
+        for (String line : output.split("\n")) {
+            String[] parts = line.trim().split("\\s+");
+            if (parts.length == 2) {
+                figures.put(parts[0], Double.parseDouble(parts[1]));
+            }
+        }
+        return figures;
+    }
+
+    static double median(List<Double> values) {
+        List<Double> sorted = new ArrayList<>(values);
+        sorted.sort(null);
+        return sorted.get(sorted.size() / 2);
+    }
+
+    /** Busy work that shares nothing: the machine's own ceiling for scaling with threads. */
+    static double ceilingThroughput(int threads, long millis) throws Exception {
+        return throughput(threads, millis, () -> {
+            long x = System.nanoTime();
+            for (int i = 0; i < 20_000; i++) {
+                x = x * 6364136223846793005L + 1442695040888963407L;
+                x ^= x >>> 29;
+            }
+            if (x == 42) {
+                System.out.print("");
+            }
+        });
+    }
+
+    /** CPU time the hypervisor gave to others, as a share of all CPU time, since `before`. */
+    static long[] cpuTimes() throws IOException {
+        String[] fields = Files.readAllLines(Path.of("/proc/stat")).get(0).trim().split("\\s+");
+        long total = 0;
+        for (int i = 1; i < Math.min(fields.length, 9); i++) {
+            total += Long.parseLong(fields[i]);
+        }
+        long steal = fields.length > 8 ? Long.parseLong(fields[8]) : 0;
+        return new long[] {total, steal};
     }
 
     static long statusKib(String field) throws IOException {
@@ -190,23 +239,64 @@ public final class PellacorBench {
         if (!Pellacor.verify(MESSAGE, Pellacor.sign(MESSAGE))) {
             throw new AssertionError("the key in the working directory does not round-trip");
         }
-        double signUs = medianMicros(ROUNDS, 400, () -> Pellacor.sign(MESSAGE));
+        // Java and plain C++ alternate, so that both see the machine in the same state.
+        List<Double> signJava = new ArrayList<>(), signNative = new ArrayList<>();
+        List<Double> verifyJava = new ArrayList<>(), verifyNative = new ArrayList<>();
+        List<Double> signRatios = new ArrayList<>(), verifyRatios = new ArrayList<>();
         byte[] signature = Pellacor.sign(MESSAGE);
-        double verifyUs = medianMicros(ROUNDS, 400, () -> Pellacor.verify(MESSAGE, signature));
+        for (int pair = 0; pair < 5; pair++) {
+            Map<String, Double> n = nativeFigures("calls");
+            double sj = medianMicros(5, 300, () -> Pellacor.sign(MESSAGE));
+            double vj = medianMicros(5, 300, () -> Pellacor.verify(MESSAGE, signature));
+            signJava.add(sj);
+            verifyJava.add(vj);
+            signNative.add(n.get("sign_us"));
+            verifyNative.add(n.get("verify_us"));
+            signRatios.add(sj / n.get("sign_us"));
+            verifyRatios.add(vj / n.get("verify_us"));
+        }
+        double signUs = median(signJava);
+        double verifyUs = median(verifyJava);
 
         byte[] large = new byte[16 << 20];
         new Random(1).nextBytes(large);
-        double largeUs = medianMicros(7, 3, () -> Pellacor.sign(large));
-        double largeMbs = large.length / 1e6 / (largeUs / 1e6);
+        List<Double> largeJava = new ArrayList<>(), sha1Native = new ArrayList<>(), largeRatios = new ArrayList<>();
+        for (int pair = 0; pair < 5; pair++) {
+            double sha1 = nativeFigures("sha1").get("sha1_16mib_mbs");
+            double mbs = large.length / 1e6 / (medianMicros(5, 2, () -> Pellacor.sign(large)) / 1e6);
+            sha1Native.add(sha1);
+            largeJava.add(mbs);
+            largeRatios.add(mbs / sha1);
+        }
 
         List<Integer> threadCounts = new ArrayList<>();
-        for (int t = 1; t < cores; t *= 2) {
+        for (int t = 2; t < cores; t *= 2) {
             threadCounts.add(t);
         }
         threadCounts.add(cores);
+        double[] single = new double[threadCounts.size()];
         double[] throughput = new double[threadCounts.size()];
-        for (int i = 0; i < throughput.length; i++) {
-            throughput[i] = signThroughput(threadCounts.get(i), 2000);
+        double[] scale = new double[threadCounts.size()];
+        double[] ceiling = new double[threadCounts.size()];
+        double[] steal = new double[threadCounts.size()];
+        for (int i = 0; i < threadCounts.size(); i++) {
+            int t = threadCounts.get(i);
+            List<Double> ones = new ArrayList<>(), manys = new ArrayList<>(), scales = new ArrayList<>(), ceilings = new ArrayList<>();
+            long[] before = cpuTimes();
+            for (int repeat = 0; repeat < 3; repeat++) {
+                double one = signThroughput(1, 1000);
+                double many = signThroughput(t, 1000);
+                ones.add(one);
+                manys.add(many);
+                scales.add(many / one);
+                ceilings.add(ceilingThroughput(t, 1000) / ceilingThroughput(1, 1000));
+            }
+            long[] after = cpuTimes();
+            single[i] = median(ones);
+            throughput[i] = median(manys);
+            scale[i] = median(scales);
+            ceiling[i] = median(ceilings);
+            steal[i] = 100.0 * (after[1] - before[1]) / Math.max(1, after[0] - before[0]);
         }
 
         KeyPair rsa = generate("RSA", null, 2048);
@@ -221,22 +311,25 @@ public final class PellacorBench {
         Arrays.fill(huge, (byte) 0x5a);
         long peakExtra = signPeakExtraBytes(huge);
 
-        row("`sign` per call, Java ÷ the same steps in C++", us(signUs), us(c.get("sign_us")),
-                signUs / c.get("sign_us"), "≤ 1.05", signUs / c.get("sign_us") <= 1.05);
-        row("`verify` per call, Java ÷ the same steps in C++", us(verifyUs), us(c.get("verify_us")),
-                verifyUs / c.get("verify_us"), "≤ 1.05", verifyUs / c.get("verify_us") <= 1.05);
-        for (int i = 1; i < throughput.length; i++) {
+        double signRatio = median(signRatios);
+        double verifyRatio = median(verifyRatios);
+        row("`sign` per call, Java ÷ the same steps in C++", us(signUs), us(median(signNative)),
+                signRatio, "≤ 1.05", signRatio <= 1.05);
+        row("`verify` per call, Java ÷ the same steps in C++", us(verifyUs), us(median(verifyNative)),
+                verifyRatio, "≤ 1.05", verifyRatio <= 1.05);
+        for (int i = 0; i < threadCounts.size(); i++) {
             int t = threadCounts.get(i);
-            double scale = throughput[i] / throughput[0];
-            row("`sign` throughput, " + t + " threads ÷ 1 thread",
+            row(String.format(Locale.ROOT, "`sign` throughput, %d threads ÷ 1 thread (machine's ceiling %.1f, steal %.0f %%)",
+                            t, ceiling[i], steal[i]),
                     String.format(Locale.ROOT, "%.0f /s", throughput[i]),
-                    String.format(Locale.ROOT, "%.0f /s", throughput[0]), scale,
-                    String.format(Locale.ROOT, "≥ %.1f", 0.8 * t), scale >= 0.8 * t);
+                    String.format(Locale.ROOT, "%.0f /s", single[i]), scale[i],
+                    String.format(Locale.ROOT, "≥ %.1f", 0.8 * t), scale[i] >= 0.8 * t);
         }
+        double largeRatio = median(largeRatios);
         row("signing 16 MiB ÷ Crypto++ SHA-1 of 16 MiB (MB/s)",
-                String.format(Locale.ROOT, "%.0f MB/s", largeMbs),
-                String.format(Locale.ROOT, "%.0f MB/s", c.get("sha1_16mib_mbs")),
-                largeMbs / c.get("sha1_16mib_mbs"), "≥ 0.8", largeMbs / c.get("sha1_16mib_mbs") >= 0.8);
+                String.format(Locale.ROOT, "%.0f MB/s", median(largeJava)),
+                String.format(Locale.ROOT, "%.0f MB/s", median(sha1Native)),
+                largeRatio, "≥ 0.8", largeRatio >= 0.8);
         row("`sign` speed-up over JDK `SHA256withRSA` 2048 sign", us(signUs), us(rsaSignUs),
                 rsaSignUs / signUs, "≥ 5", rsaSignUs / signUs >= 5);
         row("`sign` speed-up over JDK `SHA256withECDSA` P-256 sign", us(signUs), us(ecdsaSignUs),
@@ -265,13 +358,31 @@ public final class PellacorBench {
                 us(c.get("load_us")), us(c.get("key_check_us")), us(c.get("sign_us")), us(c.get("sign_unchecked_us"))));
         out.append(String.format(Locale.ROOT, "Signing 16 MiB in plain C++: %.0f MB/s.%n",
                 c.get("sign_16mib_mbs")));
+        out.append(String.format(Locale.ROOT, "%nOn all %d cores, in plain C++, throughput ÷ one thread: opening and reading "
+                + "the key file with Crypto++'s `FileSource` %.1f, decoding the key from text already in memory %.1f, "
+                + "both together (one key load) %.1f, busy work that shares nothing %.1f.%n",
+                cores, c.get("file_source_scale"), c.get("decode_scale"), c.get("load_scale"), c.get("ceiling_scale")));
+        out.append("\nThe machine's ceiling is the same ratio for busy work that shares nothing; steal is the share of\n"
+                + "CPU time the hypervisor gave to other guests while the thread figures were taken (`/proc/stat`).\n");
+        out.append(String.format(Locale.ROOT, "%n## Reading the figures%n%n"
+                + "- Every call reads and decodes the key file, as the library promises: that is %s of the %s a `verify` "
+                + "takes in plain C++, and what keeps `verify` from matching an RSA verify whose key sits in memory.%n"
+                + "- The key file is read with Crypto++'s `FileSource`, a `std::ifstream`: each one constructed copies "
+                + "the process's global locale, an atomic count that all threads share. Its scaling (above) is the "
+                + "lowest of the steps and bounds `sign` on many threads, with the machine's own ceiling.%n"
+                + "- The 16 MiB figure includes the one copy of the message out of the Java heap that every call "
+                + "makes; the message is hashed once, for the signature and its check together.%n",
+                us(c.get("load_us")), us(median(verifyNative))));
         out.append("\n![Signing throughput against threads](sign-threads.png)\n");
         Files.writeString(report, out.toString());
 
-        StringBuilder data = new StringBuilder("# threads signatures_per_second ideal\n");
-        for (int i = 0; i < throughput.length; i++) {
-            data.append(String.format(Locale.ROOT, "%d %.1f %.1f%n", threadCounts.get(i), throughput[i],
-                    throughput[0] * threadCounts.get(i)));
+        StringBuilder data = new StringBuilder("# threads signatures_per_second linear machine_ceiling\n");
+        double base = median(Arrays.stream(single).boxed().toList());
+        data.append(String.format(Locale.ROOT, "1 %.1f %.1f %.1f%n", base, base, base));
+        for (int i = 0; i < threadCounts.size(); i++) {
+            int t = threadCounts.get(i);
+            data.append(String.format(Locale.ROOT, "%d %.1f %.1f %.1f%n", t, scale[i] * base, base * t,
+                    ceiling[i] * base));
         }
         Files.writeString(threadsData, data.toString());
 
