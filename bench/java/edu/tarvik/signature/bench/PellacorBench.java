@@ -367,9 +367,11 @@ public final class PellacorBench {
         out.append(String.format(Locale.ROOT, "%n## Reading the figures%n%n"
                 + "- Every call reads and decodes the key file, as the library promises: that is %s of the %s a `verify` "
                 + "takes in plain C++, and what keeps `verify` from matching an RSA verify whose key sits in memory.%n"
-                + "- The key file is read with Crypto++'s `FileSource`, a `std::ifstream`: each one constructed copies "
-                + "the process's global locale, an atomic count that all threads share. Its scaling (above) is the "
-                + "lowest of the steps and bounds `sign` on many threads, with the machine's own ceiling.%n"
+                + "- The key file is opened and read with Crypto++'s `FileSource` on every call: `openat`, four "
+                + "`lseek`s, `read`s and `close` on one path from every thread. Those system calls contend in the "
+                + "kernel (a profile of that step alone on all cores spends about 70 %% of its time there, most in a "
+                + "spin lock), so it scales worst of the steps and bounds `sign` on many threads, together with the "
+                + "machine's own ceiling.%n"
                 + "- The 16 MiB figure includes the one copy of the message out of the Java heap that every call "
                 + "makes; the message is hashed once, for the signature and its check together.%n",
                 us(c.get("load_us")), us(median(verifyNative))));
