@@ -186,11 +186,11 @@ public final class PellacorBench {
         });
     }
 
-    static KeyPair generate(String algorithm, java.security.spec.AlgorithmParameterSpec spec, int bits)
+    static KeyPair generate(String algorithm, java.security.spec.AlgorithmParameterSpec parameters, int bits)
             throws Exception {
         KeyPairGenerator generator = KeyPairGenerator.getInstance(algorithm);
-        if (spec != null) {
-            generator.initialize(spec);
+        if (parameters != null) {
+            generator.initialize(parameters);
         } else if (bits > 0) {
             generator.initialize(bits);
         }
