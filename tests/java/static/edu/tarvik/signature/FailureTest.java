@@ -120,12 +120,18 @@ class FailureTest {
                 "the message must not carry key material");
     }
 
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("brokenKeyFiles")
-    void verifyRefusesAKeyFileThatDoesNotDecode(String name, String keyFile) {
+    /** A good signature of MESSAGE, made before `keyFile` replaced the standard key. */
+    private static byte[] signatureUnderStandardKeyThenInstall(String keyFile) {
         TestKeys.install(TestKeys.standard());
         byte[] signature = Pellacor.sign(MESSAGE);
         TestKeys.install(keyFile);
+        return signature;
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("brokenKeyFiles")
+    void verifyRefusesAKeyFileThatDoesNotDecode(String name, String keyFile) {
+        byte[] signature = signatureUnderStandardKeyThenInstall(keyFile);
 
         assertNamesTheKeyFile(assertThrows(ProviderException.class, () -> Pellacor.verify(MESSAGE, signature)));
     }
@@ -133,9 +139,7 @@ class FailureTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("inconsistentKeys")
     void verifyUnderAnInconsistentKeyDependsOnlyOnItsPublicPart(String name, String keyFile) {
-        TestKeys.install(TestKeys.standard());
-        byte[] signature = Pellacor.sign(MESSAGE);
-        TestKeys.install(keyFile);
+        byte[] signature = signatureUnderStandardKeyThenInstall(keyFile);
         // Verification uses n and e alone: a key whose n and e are intact still accepts.
         boolean samePublicPart = TestKeys.components(keyFile).subList(0, 2)
                 .equals(TestKeys.components(TestKeys.standard()).subList(0, 2));
