@@ -78,7 +78,8 @@ double scale(const std::function<void()>& operation) {
 
 NativeBuffer filled(std::size_t size, unsigned char seed) {
     NativeBuffer buffer(size);
-    for (std::size_t i = 0; i < size; ++i) buffer.data()[i] = static_cast<unsigned char>(seed + i * 7);
+    for (std::size_t i = 0; i < size; ++i)
+        buffer.data()[i] = static_cast<unsigned char>(seed + i * 7);
     return buffer;
 }
 
@@ -95,9 +96,8 @@ int main(int argc, char** argv) {
     if (mode == "sha1") {
         const NativeBuffer large = filled(16u << 20, 3);
         CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
-        const double sha1_us = median_us(5, 3, [&] {
-            CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size());
-        });
+        const double sha1_us = median_us(
+            5, 3, [&] { CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size()); });
         std::printf("sha1_16mib_mbs %.1f\n", static_cast<double>(large.size()) / sha1_us);
         return 0;
     }
@@ -128,14 +128,12 @@ int main(int argc, char** argv) {
         const Scheme::Signer signer = pellacor::load_signer();
         sink = sink + signer.MaxSignatureLength();
     });
-    const double key_check_us = median_us(15, 2000, [&] {
-        sink = sink + loaded.GetKey().Validate(CryptoPP::NullRNG(), 1);
-    });
+    const double key_check_us = median_us(
+        15, 2000, [&] { sink = sink + loaded.GetKey().Validate(CryptoPP::NullRNG(), 1); });
 
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
-    const double sha1_us = median_us(7, 3, [&] {
-        CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size());
-    });
+    const double sha1_us = median_us(
+        7, 3, [&] { CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size()); });
     NativeBuffer large_signature(loaded.MaxSignatureLength());
     const double sign_large_us = median_us(7, 3, [&] {
         const Scheme::Signer signer = pellacor::load_signer();

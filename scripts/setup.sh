@@ -12,6 +12,7 @@ packages=(
     libgtest-dev                       # native harness
     clang libclang-rt-14-dev valgrind  # sanitizer, fuzzing and memcheck runs
     gnuplot-nox                        # benchmark chart
+    clang-format                       # the format check
 )
 
 missing=()

@@ -127,9 +127,8 @@ Java_edu_tarvik_signature_Pellacor_sign(JNIEnv* env, jclass, jbyteArray message)
     });
 }
 
-extern "C" JNIEXPORT jboolean JNICALL
-Java_edu_tarvik_signature_Pellacor_verify(JNIEnv* env, jclass, jbyteArray message,
-                                          jbyteArray signature) {
+extern "C" JNIEXPORT jboolean JNICALL Java_edu_tarvik_signature_Pellacor_verify(
+    JNIEnv* env, jclass, jbyteArray message, jbyteArray signature) {
     return guarded(env, "verify", jboolean{JNI_FALSE}, [&] {
         require_non_null(message, "message");
         require_non_null(signature, "signature");
@@ -138,6 +137,6 @@ Java_edu_tarvik_signature_Pellacor_verify(JNIEnv* env, jclass, jbyteArray messag
         const NativeBuffer input = copy_in(env, message);
         const NativeBuffer signature_bytes = copy_in(env, signature);
         return verify_message(verifier, input, signature_bytes) ? jboolean{JNI_TRUE}
-                                                                 : jboolean{JNI_FALSE};
+                                                                : jboolean{JNI_FALSE};
     });
 }

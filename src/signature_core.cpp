@@ -51,7 +51,8 @@ void check_signing_key(const Scheme::Signer& signer) {
 
 // Gives `to` the hash state of the message accumulated in `from`, so the message need not be
 // hashed a second time. Both are accumulators of this scheme, which hashes with SHA-1.
-void copy_message_state(CryptoPP::PK_MessageAccumulator& from, CryptoPP::PK_MessageAccumulator& to) {
+void copy_message_state(CryptoPP::PK_MessageAccumulator& from,
+                        CryptoPP::PK_MessageAccumulator& to) {
     auto& source = dynamic_cast<CryptoPP::PK_MessageAccumulatorBase&>(from);
     auto& target = dynamic_cast<CryptoPP::PK_MessageAccumulatorBase&>(to);
     dynamic_cast<CryptoPP::SHA1&>(target.AccessHash()) =

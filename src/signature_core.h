@@ -15,14 +15,12 @@
 
 #include <cstddef>
 
+#include "key_file_name.h"
 #include "native_buffer.h"
 
 namespace pellacor {
 
 using Scheme = CryptoPP::ESIGN<CryptoPP::SHA1>;
-
-// The key file's name, resolved against the working directory at the moment of each call.
-inline constexpr const char kKeyFileName[] = "esig2046.dat";
 
 // Reads the whole key file (hexadecimal text of the DER-encoded private key) into a signer.
 Scheme::Signer load_signer();

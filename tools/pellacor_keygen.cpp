@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "key_file_name.h"
 #include "key_text.h"
 
 namespace {
 
-constexpr const char kDefaultPath[] = "esig2046.dat";
 constexpr unsigned kDefaultBits = 2046;
 constexpr unsigned kMinBits = 96;
 constexpr unsigned kMaxBits = 16383;
@@ -33,7 +33,7 @@ int usage(const char* message) {
                  "  (default %s in the working directory).\n"
                  "  --bits N  modulus size in bits, a multiple of 3 from %u to %u (default %u)\n"
                  "  --force   replace PATH if it exists\n",
-                 kDefaultPath, kMinBits, kMaxBits, kDefaultBits);
+                 pellacor::kKeyFileName, kMinBits, kMaxBits, kDefaultBits);
     return message != nullptr ? 2 : 0;
 }
 
@@ -80,7 +80,8 @@ int install_key(const std::string& path, const std::string& text, bool force) {
         return 1;
     }
     // link() refuses an existing target, so "never overwrite" holds even against a racing writer.
-    const int placed = force ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str());
+    const int placed =
+        force ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str());
     const int place_errno = errno;
     if (!force || placed != 0) {
         unlink(temp.c_str());
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
             path = arg;
         }
     }
-    if (path.empty()) path = kDefaultPath;
+    if (path.empty()) path = pellacor::kKeyFileName;
 
     try {
         return install_key(path, pellacor::generate_key_text(bits), force);

@@ -1,8 +1,8 @@
 // Fuzz target: the input is the key file, or (when its first byte is 0xFF) the four numbers of
 // a key, n, e, p and q, which are written as a well-formed key file so that the fuzzer reaches
-// keys whose numbers are odd rather than keys that do not decode. Signing under it either fails with
-// ProviderException or returns a signature of the key's length that verify accepts; verify of a
-// fixed signature gives a verdict or ProviderException. Nothing may crash, hang or misuse JNI.
+// keys whose numbers are odd rather than keys that do not decode. Signing under it either fails
+// with ProviderException or returns a signature of the key's length that verify accepts; verify of
+// a fixed signature gives a verdict or ProviderException. Nothing may crash, hang or misuse JNI.
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,7 +71,8 @@ std::string key_file_from_numbers(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string numbers =
         size > 0 && data[0] == 0xff ? key_file_from_numbers(data + 1, size - 1) : std::string();
-    const std::uint8_t* content = numbers.empty() ? data : reinterpret_cast<const std::uint8_t*>(numbers.data());
+    const std::uint8_t* content =
+        numbers.empty() ? data : reinterpret_cast<const std::uint8_t*>(numbers.data());
     const std::size_t length = numbers.empty() ? size : numbers.size();
     std::FILE* file = std::fopen("esig2046.dat", "wb");
     if (file == nullptr) finding("cannot write the key file");
