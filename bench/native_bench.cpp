@@ -12,8 +12,6 @@
 //                              key file with FileSource (file_source_scale), decoding the key
 //                              from text already in memory (decode_scale), both (load_scale),
 //                              and busy work that shares nothing (ceiling_scale)
-#include <cryptopp/files.h>
-#include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 
@@ -21,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -31,7 +30,6 @@
 namespace {
 
 using pellacor::NativeBuffer;
-using pellacor::Scheme;
 using Clock = std::chrono::steady_clock;
 
 // Median over rounds of the mean time of one operation, in microseconds.
@@ -101,68 +99,30 @@ int main(int argc, char** argv) {
         std::printf("sha1_16mib_mbs %.1f\n", static_cast<double>(large.size()) / sha1_us);
         return 0;
     }
-    const double sign_us = median_us(rounds, 300, [&] {
-        const Scheme::Signer signer = pellacor::load_signer();
-        NativeBuffer signature(signer.MaxSignatureLength());
-        sink = sink + pellacor::sign_message(signer, message, signature);
-    });
-    const Scheme::Signer loaded = pellacor::load_signer();
-    NativeBuffer signature(loaded.MaxSignatureLength());
-    pellacor::sign_message(loaded, message, signature);
-    const double verify_us = median_us(rounds, 300, [&] {
-        const Scheme::Signer signer = pellacor::load_signer();
-        const Scheme::Verifier verifier(signer);
-        sink = sink + pellacor::verify_message(verifier, message, signature);
-    });
+    auto copy = [](const NativeBuffer& source) {
+        return [&source] {
+            NativeBuffer buffer(source.size());
+            std::memcpy(buffer.data(), source.data(), source.size());
+            return buffer;
+        };
+    };
+    const double sign_us =
+        median_us(rounds, 300, [&] { sink = sink + pellacor::sign(copy(message)).size(); });
+    const NativeBuffer signature = pellacor::sign(copy(message));
+    const double verify_us = median_us(
+        rounds, 300, [&] { sink = sink + pellacor::verify(copy(message), copy(signature)); });
     std::printf("sign_us %.3f\n", sign_us);
     std::printf("verify_us %.3f\n", verify_us);
     if (calls_only) return sink == 0 ? 1 : 0;
 
     const NativeBuffer large = filled(16u << 20, 3);
-    const double sign_unchecked_us = median_us(15, 400, [&] {
-        const Scheme::Signer signer = pellacor::load_signer();
-        NativeBuffer signature(signer.MaxSignatureLength());
-        sink = sink + signer.SignMessage(rng, message.data(), message.size(), signature.data());
-    });
-    const double load_us = median_us(15, 400, [&] {
-        const Scheme::Signer signer = pellacor::load_signer();
-        sink = sink + signer.MaxSignatureLength();
-    });
-    const double key_check_us = median_us(
-        15, 2000, [&] { sink = sink + loaded.GetKey().Validate(CryptoPP::NullRNG(), 1); });
-
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
     const double sha1_us = median_us(
         7, 3, [&] { CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size()); });
-    NativeBuffer large_signature(loaded.MaxSignatureLength());
-    const double sign_large_us = median_us(7, 3, [&] {
-        const Scheme::Signer signer = pellacor::load_signer();
-        sink = sink + pellacor::sign_message(signer, large, large_signature);
-    });
+    const double sign_large_us =
+        median_us(7, 3, [&] { sink = sink + pellacor::sign(copy(large)).size(); });
     const double mb = static_cast<double>(large.size()) / 1e6;
-
-    std::string key_text;
-    CryptoPP::FileSource(pellacor::kKeyFileName, true, new CryptoPP::StringSink(key_text), true);
-    const double file_source_scale =
-        scale([] { CryptoPP::FileSource(pellacor::kKeyFileName, true, nullptr, true); });
-    const double decode_scale = scale([&] {
-        CryptoPP::StringSource text(key_text, true, new CryptoPP::HexDecoder);
-        const Scheme::Signer signer(text);
-    });
-    const double load_scale = scale([] { const Scheme::Signer signer = pellacor::load_signer(); });
-    const double ceiling_scale = scale([] {
-        volatile unsigned long x = 1;
-        for (int i = 0; i < 20000; ++i) x = x * 6364136223846793005ul + 1442695040888963407ul;
-    });
-
-    std::printf("sign_unchecked_us %.3f\n", sign_unchecked_us);
-    std::printf("load_us %.3f\n", load_us);
-    std::printf("key_check_us %.3f\n", key_check_us);
     std::printf("sha1_16mib_mbs %.1f\n", mb / (sha1_us / 1e6));
     std::printf("sign_16mib_mbs %.1f\n", mb / (sign_large_us / 1e6));
-    std::printf("file_source_scale %.2f\n", file_source_scale);
-    std::printf("decode_scale %.2f\n", decode_scale);
-    std::printf("load_scale %.2f\n", load_scale);
-    std::printf("ceiling_scale %.2f\n", ceiling_scale);
     return sink == 0 ? 1 : 0;
 }

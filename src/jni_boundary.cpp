@@ -2,15 +2,14 @@
 // and native byte buffers, and the guard that turns every failure into one Java exception.
 //
 // Rules kept here:
-// - No C++ exception leaves an entry point; guarded() catches everything.
+// - No C++ exception leaves an entry point; guarded() catches everything, and it is the only
+//   place that knows Java exception classes.
 // - After a JNI call that can fail, the call ends at once with the JVM's own exception pending;
 //   no further JNI call is made while an exception is pending.
 // - Only JDK exception classes are thrown, so any declaration of the Java class works.
 // - The receiver (class or instance) is never used.
 #include <jni.h>
-#include <unistd.h>
 
-#include <climits>
 #include <exception>
 #include <new>
 #include <string>
@@ -30,43 +29,28 @@ struct NullArgument {
 // A JNI call failed and left its own exception pending.
 struct JavaExceptionPending {};
 
-void throw_java(JNIEnv* env, const char* class_name, const char* message) noexcept {
+// Throws a new exception of the named JDK class, unless one is already pending: that one came
+// first and stands. Returns whether the exception asked for was thrown; when it was not (the
+// class cannot be loaded, or ThrowNew cannot build the exception), the JVM's own error is
+// pending instead, so the caller sees an exception either way.
+bool throw_java(JNIEnv* env, const char* class_name, const char* message) noexcept {
+    if (env->ExceptionCheck()) return false;
     jclass type = env->FindClass(class_name);
-    if (type != nullptr) {  // otherwise FindClass left its own error pending
-        env->ThrowNew(type, message);
-        env->DeleteLocalRef(type);
-    }
-}
-
-std::string working_directory() {
-    std::string path(PATH_MAX, '\0');
-    if (getcwd(path.data(), path.size()) == nullptr) {
-        return "an unknown working directory";
-    }
-    path.resize(path.find('\0'));
-    return path;
-}
-
-// The dependency's message with where the key was looked for; never any key material.
-void throw_provider_failure(JNIEnv* env, const char* operation, const char* cause) noexcept {
-    try {
-        const std::string message = std::string("cannot ") + operation + " with key file \"" +
-                                    kKeyFileName + "\" in " + working_directory() + ": " + cause;
-        throw_java(env, "java/security/ProviderException", message.c_str());
-    } catch (...) {
-        throw_java(env, "java/security/ProviderException", cause);
-    }
+    if (type == nullptr) return false;
+    const bool thrown = env->ThrowNew(type, message) == 0;
+    env->DeleteLocalRef(type);
+    return thrown;
 }
 
 template <typename Result, typename Body>
-Result guarded(JNIEnv* env, const char* operation, Result on_failure, Body&& body) noexcept {
+Result guarded(JNIEnv* env, Result on_failure, Body&& body) noexcept {
     try {
         return body();
     } catch (const NullArgument& null) {
         try {
             const std::string message = std::string(null.name) + " must not be null";
             throw_java(env, "java/lang/NullPointerException", message.c_str());
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             throw_java(env, "java/lang/NullPointerException", null.name);
         }
     } catch (const JavaExceptionPending&) {
@@ -74,69 +58,58 @@ Result guarded(JNIEnv* env, const char* operation, Result on_failure, Body&& bod
     } catch (const std::bad_alloc&) {
         throw_java(env, "java/lang/OutOfMemoryError", "native memory exhausted in Pellacor");
     } catch (const std::exception& failure) {
-        throw_provider_failure(env, operation, failure.what());
+        throw_java(env, "java/security/ProviderException", failure.what());
     } catch (...) {
-        throw_provider_failure(env, operation, "unknown native failure");
+        throw_java(env, "java/security/ProviderException", "unknown native failure in Pellacor");
     }
     return on_failure;
 }
 
 void require_non_null(jbyteArray array, const char* name) {
-    if (array == nullptr) {
-        throw NullArgument{name};
-    }
+    if (array == nullptr) throw NullArgument{name};
 }
 
 NativeBuffer copy_in(JNIEnv* env, jbyteArray array) {
     const jsize length = env->GetArrayLength(array);
     NativeBuffer buffer(static_cast<std::size_t>(length));
     env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
-    if (env->ExceptionCheck()) {
-        throw JavaExceptionPending{};
-    }
+    if (env->ExceptionCheck()) throw JavaExceptionPending{};
     return buffer;
 }
 
-jbyteArray copy_out(JNIEnv* env, const NativeBuffer& buffer, std::size_t count) {
-    const auto length = static_cast<jsize>(count);
+jbyteArray copy_out(JNIEnv* env, const NativeBuffer& buffer) {
+    const auto length = static_cast<jsize>(buffer.size());
     jbyteArray array = env->NewByteArray(length);
-    if (array == nullptr) {
-        throw JavaExceptionPending{};
-    }
+    if (array == nullptr) throw JavaExceptionPending{};
     env->SetByteArrayRegion(array, 0, length, reinterpret_cast<const jbyte*>(buffer.data()));
-    if (env->ExceptionCheck()) {
-        throw JavaExceptionPending{};
-    }
+    if (env->ExceptionCheck()) throw JavaExceptionPending{};
     return array;
+}
+
+jbyteArray sign_array(JNIEnv* env, jbyteArray message) {
+    require_non_null(message, "message");
+    return copy_out(env, pellacor::sign([&] { return copy_in(env, message); }));
+}
+
+jboolean verify_arrays(JNIEnv* env, jbyteArray message, jbyteArray signature) {
+    require_non_null(message, "message");
+    require_non_null(signature, "signature");
+    const bool valid = pellacor::verify([&] { return copy_in(env, message); },
+                                        [&] { return copy_in(env, signature); });
+    return valid ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // namespace
 }  // namespace pellacor
 
-using namespace pellacor;
-
 extern "C" JNIEXPORT jbyteArray JNICALL
 Java_edu_tarvik_signature_Pellacor_sign(JNIEnv* env, jclass, jbyteArray message) {
-    return guarded(env, "sign", jbyteArray{nullptr}, [&] {
-        require_non_null(message, "message");
-        const Scheme::Signer signer = load_signer();
-        NativeBuffer signature(signer.MaxSignatureLength());
-        const NativeBuffer input = copy_in(env, message);
-        const std::size_t length = sign_message(signer, input, signature);
-        return copy_out(env, signature, length);
-    });
+    return pellacor::guarded(env, jbyteArray{nullptr},
+                             [&] { return pellacor::sign_array(env, message); });
 }
 
 extern "C" JNIEXPORT jboolean JNICALL Java_edu_tarvik_signature_Pellacor_verify(
     JNIEnv* env, jclass, jbyteArray message, jbyteArray signature) {
-    return guarded(env, "verify", jboolean{JNI_FALSE}, [&] {
-        require_non_null(message, "message");
-        require_non_null(signature, "signature");
-        const Scheme::Signer signer = load_signer();
-        const Scheme::Verifier verifier(signer);
-        const NativeBuffer input = copy_in(env, message);
-        const NativeBuffer signature_bytes = copy_in(env, signature);
-        return verify_message(verifier, input, signature_bytes) ? jboolean{JNI_TRUE}
-                                                                : jboolean{JNI_FALSE};
-    });
+    return pellacor::guarded(env, jboolean{JNI_FALSE},
+                             [&] { return pellacor::verify_arrays(env, message, signature); });
 }

@@ -1,28 +1,38 @@
 // Native byte buffer: bytes in native memory owned by exactly one call.
 //
 // Every Java array a call reads is copied into one of these first, and every array it returns is
-// made from one. The storage is left uninitialised on purpose: it is always filled completely
-// (by a copy from the Java heap or by the signer) before it is read, and a multi-megabyte message
-// should not be written twice.
+// made from one. The storage is never initialised by us: it is always filled completely (by a
+// copy from the Java heap or by the signer) before it is read. Large buffers come straight from
+// the kernel with their pages already in place (huge pages where the kernel allows), so that a
+// multi-megabyte message is not slowed by a page fault every 4 KiB while it is copied in.
+//
+// Throws std::bad_alloc when the memory cannot be had. Not shared between threads.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 namespace pellacor {
 
 class NativeBuffer {
 public:
-    explicit NativeBuffer(std::size_t size)
-        : data_(size == 0 ? nullptr : new unsigned char[size]), size_(size) {}
+    explicit NativeBuffer(std::size_t size);
+    ~NativeBuffer();
+    NativeBuffer(NativeBuffer&& other) noexcept;
+    NativeBuffer& operator=(NativeBuffer&&) = delete;
+    NativeBuffer(const NativeBuffer&) = delete;
+    NativeBuffer& operator=(const NativeBuffer&) = delete;
 
-    unsigned char* data() noexcept { return data_.get(); }
-    const unsigned char* data() const noexcept { return data_.get(); }
+    unsigned char* data() noexcept { return data_; }
+    const unsigned char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
 
+    // Forgets the bytes from `size` on; `size` must not exceed size().
+    void shrink(std::size_t size) noexcept;
+
 private:
-    std::unique_ptr<unsigned char[]> data_;
+    unsigned char* data_;
     std::size_t size_;
+    std::size_t mapped_;  // bytes mapped from the kernel, or 0 for heap memory
 };
 
 }  // namespace pellacor

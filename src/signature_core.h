@@ -1,42 +1,44 @@
-// The work behind the two native methods, free of any JNI type.
+// The work behind the two native methods: loading the key from "esig2046.dat", the
+// process-wide generator, signing and verification. Free of any JNI and Crypto++ type, so the
+// boundary only copies arrays, calls one of these and maps failures to Java exceptions.
 //
-// Everything here is built per call from the key file "esig2046.dat" in the process's current
-// working directory and released when the call ends; the only object that outlives a call is the
-// process-wide generator used for signing.
+// Every call builds its key, signer, verifier and buffers afresh from the key file in the
+// working directory and releases them before it returns; the only object that outlives a call
+// is the process-wide generator used for signing. Both functions are safe to call from any
+// number of threads at once.
 //
-// Every function may throw: CryptoPP::Exception (or a subclass) for a missing, unreadable or
-// malformed key file, a key unfit for the scheme or a signature that fails its check, and
-// std::bad_alloc when native memory runs out. All functions are safe to call from any number of
-// threads at once.
+// The arrays are handed over as copy-in steps rather than buffers, so that the key is loaded
+// (and a missing or broken key file reported) before a large message is copied.
+//
+// What may leave these functions:
+// - KeyFailure: the key file cannot be read, does not hold a key, or holds a key that must not
+//   be used; what() names the operation, the file, the directory and the cause, never key
+//   material.
+// - std::bad_alloc when native memory runs out.
+// - whatever a copy-in step throws, unchanged.
 #pragma once
 
-#include <cryptopp/esign.h>
-#include <cryptopp/sha.h>
+#include <functional>
+#include <stdexcept>
 
-#include <cstddef>
-
-#include "key_file_name.h"
 #include "native_buffer.h"
 
 namespace pellacor {
 
-using Scheme = CryptoPP::ESIGN<CryptoPP::SHA1>;
+class KeyFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
-// Reads the whole key file (hexadecimal text of the DER-encoded private key) into a signer.
-Scheme::Signer load_signer();
+// Copies one Java array into a native byte buffer of its length.
+using CopyIn = std::function<NativeBuffer()>;
 
-// Signs the whole message into `signature`, which must hold signer.MaxSignatureLength() bytes,
-// and returns the number of bytes written: the key's signature length. The key is checked
-// before it is used and the signature is checked against the key's public part before it is
-// handed back, so a key whose numbers do not fit together fails instead of hanging or yielding a
-// signature that can never verify.
-std::size_t sign_message(const Scheme::Signer& signer, const NativeBuffer& message,
-                         NativeBuffer& signature);
+// The signature of the whole message: an unsigned big-endian number exactly as long as the
+// key's modulus in bytes.
+NativeBuffer sign(const CopyIn& copy_message);
 
-// True when the first SignatureLength() bytes of `signature` are a valid signature of the whole
-// message: an unsigned big-endian integer below n that the scheme accepts. A signature shorter
-// than that is false; bytes beyond it are ignored.
-bool verify_message(const Scheme::Verifier& verifier, const NativeBuffer& message,
-                    const NativeBuffer& signature);
+// True when the first signature-length bytes of the signature are a valid signature of the
+// whole message. A shorter signature is false; bytes beyond that length are ignored.
+bool verify(const CopyIn& copy_message, const CopyIn& copy_signature);
 
 }  // namespace pellacor

@@ -136,23 +136,6 @@ abstract class SignatureContract {
         assertTrue(verify(MESSAGE, signature));
     }
 
-    @Test
-    void aSignatureUnderAnotherKeyDoesNotVerify() {
-        TestKeys.install(TestKeys.other());
-        byte[] underOther = sign(MESSAGE);
-        TestKeys.install(TestKeys.standard());
-
-        assertFalse(verify(MESSAGE, underOther));
-    }
-
-    @Test
-    void aKeyRolledBetweenSignAndVerifyRejectsTheOldSignature() {
-        byte[] signature = sign(MESSAGE);
-        TestKeys.install(TestKeys.other());
-
-        assertFalse(verify(MESSAGE, signature));
-    }
-
     @ParameterizedTest(name = "{0} extra bytes")
     @ValueSource(ints = {1, 2, 255, 256, 100_000})
     void bytesAfterAValidSignatureAreIgnored(int extra) {

@@ -8,6 +8,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
@@ -148,7 +149,7 @@ final class TestKeys {
 
         BigInteger integer() {
             int end = enter(0x02);
-            BigInteger value = new BigInteger(java.util.Arrays.copyOfRange(bytes, position, end));
+            BigInteger value = new BigInteger(Arrays.copyOfRange(bytes, position, end));
             position = end;
             return value;
         }

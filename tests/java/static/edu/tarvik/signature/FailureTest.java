@@ -6,10 +6,16 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import java.io.IOException;
+import java.io.RandomAccessFile;
 import java.math.BigInteger;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.security.ProviderException;
 import java.time.Duration;
+import java.util.Arrays;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import java.util.function.Function;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
@@ -19,51 +25,127 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
+/**
+ * Every key file that cannot be read or trusted fails both methods promptly with a
+ * ProviderException that names the key file, the directory and the cause, and the next call
+ * under a good key works.
+ */
 class FailureTest {
     private static final byte[] MESSAGE = "failure".getBytes();
-    // Generous: a crafted key must fail at once; this only catches a call that never returns.
+    // Generous: a refused key file fails at once; this only catches a call that never returns.
     private static final Duration HANG_LIMIT = Duration.ofSeconds(5);
+    private static final BigInteger TWO = BigInteger.TWO;
+
+    private static final String NOT_A_KEY = "does not hold the hexadecimal DER text";
+    private static final String INVALID_KEY = "not a valid ESIGN key";
+    private static final String EQUAL_PRIMES = "p and q are equal";
+
+    /** A signature of MESSAGE under the standard key, made before any test changes the key. */
+    private static final byte[] SIGNATURE = signatureUnderStandardKey();
+
+    private static byte[] signatureUnderStandardKey() {
+        TestKeys.install(TestKeys.standard());
+        return Pellacor.sign(MESSAGE);
+    }
 
     @AfterEach
-    void laterCallsWorkAgain() {
+    void laterCallsWorkAgain() throws IOException {
+        Files.deleteIfExists(TestKeys.KEY_FILE);  // whatever a case put there, a directory too
         TestKeys.install(TestKeys.standard());
         assertTrue(Pellacor.verify(MESSAGE, Pellacor.sign(MESSAGE)));
     }
 
-    private static void assertNamesTheKeyFile(ProviderException failure) {
+    /** Both methods fail within the hang limit, naming the file, the directory and `cause`. */
+    private static void assertBothMethodsRefuse(String cause) {
+        assertRefuses(cause, () -> Pellacor.sign(MESSAGE));
+        assertRefuses(cause, () -> Pellacor.verify(MESSAGE, SIGNATURE));
+    }
+
+    private static void assertRefuses(String cause, Runnable call) {
+        ProviderException failure = assertTimeoutPreemptively(HANG_LIMIT,
+                () -> assertThrows(ProviderException.class, call::run));
         String message = failure.getMessage();
-        assertTrue(message.contains("esig2046.dat"), message);
-        assertTrue(message.contains(System.getProperty("user.dir")), message);
+        assertTrue(message.contains("\"esig2046.dat\" in " + System.getProperty("user.dir") + ":"),
+                message);
+        assertTrue(message.contains(cause), () -> "cause \"" + cause + "\" missing: " + message);
+        String modulusHex = TestKeys.components(TestKeys.standard()).get(0).toString(16);
+        assertFalse(message.toLowerCase().contains(modulusHex.substring(0, 16)),
+                "the message must not carry key material");
+    }
+
+    interface KeyFilePlacement {
+        void place(Path keyFile) throws Exception;
+    }
+
+    private static void run(String... command) throws Exception {
+        Process process = new ProcessBuilder(command).inheritIO().start();
+        assertTrue(process.waitFor(30, TimeUnit.SECONDS) && process.exitValue() == 0,
+                String.join(" ", command));
+    }
+
+    /** Things at the key file's name that are not a key file to read. */
+    static Stream<Arguments> unreadableKeyFiles() {
+        return Stream.of(
+                Arguments.of("missing", "No such file or directory",
+                        (KeyFilePlacement) file -> {}),
+                Arguments.of("a FIFO with no writer", "is not a regular file (it is a FIFO)",
+                        (KeyFilePlacement) file -> run("mkfifo", file.toString())),
+                Arguments.of("a symbolic link to an endless device",
+                        "is not a regular file (it is a character device)",
+                        (KeyFilePlacement) file -> Files.createSymbolicLink(file,
+                                Path.of("/dev/zero"))),
+                Arguments.of("a directory", "is not a regular file (it is a directory)",
+                        (KeyFilePlacement) Files::createDirectory),
+                Arguments.of("a symbolic link to itself", "Too many levels of symbolic links",
+                        (KeyFilePlacement) file -> Files.createSymbolicLink(file,
+                                file.getFileName())),
+                Arguments.of("a dangling symbolic link", "No such file or directory",
+                        (KeyFilePlacement) file -> Files.createSymbolicLink(file,
+                                Path.of("no-such-target"))),
+                Arguments.of("a sparse 2 GiB file", "is 2147483648 bytes, more than the 1048576",
+                        (KeyFilePlacement) file -> {
+                            try (RandomAccessFile sparse = new RandomAccessFile(file.toFile(),
+                                    "rw")) {
+                                sparse.setLength(2L << 30);
+                            }
+                        }),
+                Arguments.of("a valid key followed by junk past the bound",
+                        "is 1048577 bytes, more than the 1048576",
+                        (KeyFilePlacement) file -> {
+                            byte[] content = new byte[(1 << 20) + 1];
+                            byte[] key = TestKeys.standard().getBytes();
+                            System.arraycopy(key, 0, content, 0, key.length);
+                            Files.write(file, content);
+                        }));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("unreadableKeyFiles")
+    void aKeyFileThatCannotBeReadFailsBothMethodsWithItsCause(String name, String cause,
+            KeyFilePlacement placement) throws Exception {
+        Files.delete(TestKeys.KEY_FILE);
+        placement.place(TestKeys.KEY_FILE);
+
+        assertBothMethodsRefuse(cause);
     }
 
     @Test
-    void aMissingKeyFileFailsBothMethodsWithWhereItWasLookedFor() {
-        TestKeys.remove();
-        byte[] signature = new byte[256];
+    void aKeyFileAtTheBoundIsReadAndJudgedOnItsContent() throws Exception {
+        byte[] content = new byte[1 << 20];
+        Arrays.fill(content, (byte) '\n');
+        byte[] key = TestKeys.standard().getBytes();
+        System.arraycopy(key, 0, content, 0, key.length);
+        TestKeys.install(content);
 
-        assertNamesTheKeyFile(assertThrows(ProviderException.class, () -> Pellacor.sign(MESSAGE)));
-        assertNamesTheKeyFile(assertThrows(ProviderException.class, () -> Pellacor.verify(MESSAGE, signature)));
-    }
-
-    @Test
-    void aKeyFileThatIsADirectoryFails() throws Exception {
-        TestKeys.remove();
-        java.nio.file.Files.createDirectory(TestKeys.KEY_FILE);
-        try {
-            assertNamesTheKeyFile(assertThrows(ProviderException.class, () -> Pellacor.sign(MESSAGE)));
-        } finally {
-            java.nio.file.Files.delete(TestKeys.KEY_FILE);
-        }
+        assertTrue(Pellacor.verify(MESSAGE, Pellacor.sign(MESSAGE)));
     }
 
     private static String withNumbers(Function<List<BigInteger>, BigInteger[]> change) {
         return TestKeys.keyText(change.apply(TestKeys.components(TestKeys.standard())));
     }
 
-    private static final BigInteger TWO = BigInteger.TWO;
-
-    /** Key files built from the standard key that no call may accept. */
-    static Stream<Arguments> brokenKeyFiles() {
+    /** Key files that do not decode to a key. */
+    static Stream<Arguments> undecodableKeyFiles() {
         String hex = TestKeys.standard().strip();
         return Stream.of(
                 Arguments.of("empty file", ""),
@@ -74,90 +156,80 @@ class FailureTest {
                 Arguments.of("an INTEGER instead of a SEQUENCE", "020101"),
                 Arguments.of("a public key: SEQUENCE of n and e only",
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(1)})),
-                Arguments.of("three INTEGERs", withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(2)})),
-                Arguments.of("a fifth INTEGER inside the SEQUENCE",
-                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(2), k.get(3), BigInteger.ONE})));
+                Arguments.of("three INTEGERs",
+                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(2)})),
+                Arguments.of("a fifth INTEGER inside the SEQUENCE", withNumbers(
+                        k -> new BigInteger[] {k.get(0), k.get(1), k.get(2), k.get(3), TWO})));
     }
 
-    /** Key files that decode, but whose numbers do not fit together. */
-    static Stream<Arguments> inconsistentKeys() {
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("undecodableKeyFiles")
+    void aKeyFileThatDoesNotDecodeFailsBothMethods(String name, String keyFile) {
+        TestKeys.install(keyFile);
+
+        assertBothMethodsRefuse(NOT_A_KEY);
+    }
+
+    /** Key files that decode, but whose numbers must not be used, with the reason given. */
+    static Stream<Arguments> untrustworthyKeys() {
         return Stream.of(
-                Arguments.of("modulus plus two (not p*p*q)",
-                        withNumbers(k -> new BigInteger[] {k.get(0).add(TWO), k.get(1), k.get(2), k.get(3)})),
-                Arguments.of("modulus p*q instead of p*p*q",
-                        withNumbers(k -> new BigInteger[] {k.get(2).multiply(k.get(3)), k.get(1), k.get(2), k.get(3)})),
-                Arguments.of("p and q swapped",
+                Arguments.of("modulus plus two (not p*p*q)", INVALID_KEY,
+                        withNumbers(k -> new BigInteger[] {k.get(0).add(TWO), k.get(1), k.get(2),
+                            k.get(3)})),
+                Arguments.of("modulus p*q instead of p*p*q (signing would never end)",
+                        INVALID_KEY, withNumbers(k -> new BigInteger[] {
+                            k.get(2).multiply(k.get(3)), k.get(1), k.get(2), k.get(3)})),
+                Arguments.of("p and q swapped", INVALID_KEY,
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(3), k.get(2)})),
-                Arguments.of("p plus two",
-                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(2).add(TWO), k.get(3)})),
-                Arguments.of("public exponent equal to p (signs, but never verifies)",
-                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(2), k.get(2), k.get(3)})),
-                Arguments.of("public exponent 7, below the scheme's minimum",
-                        withNumbers(k -> new BigInteger[] {k.get(0), BigInteger.valueOf(7), k.get(2), k.get(3)})),
-                Arguments.of("public exponent zero",
-                        withNumbers(k -> new BigInteger[] {k.get(0), BigInteger.ZERO, k.get(2), k.get(3)})),
-                Arguments.of("even modulus",
-                        withNumbers(k -> new BigInteger[] {k.get(0).add(BigInteger.ONE), k.get(1), k.get(2), k.get(3)})),
-                Arguments.of("modulus one",
-                        withNumbers(k -> new BigInteger[] {BigInteger.ONE, k.get(1), k.get(2), k.get(3)})),
-                Arguments.of("all numbers zero",
-                        withNumbers(k -> new BigInteger[] {BigInteger.ZERO, BigInteger.ZERO, BigInteger.ZERO, BigInteger.ZERO})),
-                Arguments.of("negative modulus",
-                        withNumbers(k -> new BigInteger[] {k.get(0).negate(), k.get(1), k.get(2), k.get(3)})));
+                Arguments.of("p plus two", INVALID_KEY,
+                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(2).add(TWO),
+                            k.get(3)})),
+                Arguments.of("p zero", INVALID_KEY, withNumbers(
+                        k -> new BigInteger[] {k.get(0), k.get(1), BigInteger.ZERO, k.get(3)})),
+                Arguments.of("q one", INVALID_KEY, withNumbers(
+                        k -> new BigInteger[] {k.get(0), k.get(1), k.get(2), BigInteger.ONE})),
+                Arguments.of("public exponent 7, below the scheme's minimum", INVALID_KEY,
+                        withNumbers(k -> new BigInteger[] {k.get(0), BigInteger.valueOf(7),
+                            k.get(2), k.get(3)})),
+                Arguments.of("public exponent zero", INVALID_KEY, withNumbers(
+                        k -> new BigInteger[] {k.get(0), BigInteger.ZERO, k.get(2), k.get(3)})),
+                Arguments.of("even modulus", INVALID_KEY,
+                        withNumbers(k -> new BigInteger[] {k.get(0).add(BigInteger.ONE), k.get(1),
+                            k.get(2), k.get(3)})),
+                Arguments.of("modulus one", INVALID_KEY, withNumbers(
+                        k -> new BigInteger[] {BigInteger.ONE, k.get(1), k.get(2), k.get(3)})),
+                Arguments.of("all numbers zero", INVALID_KEY,
+                        withNumbers(k -> new BigInteger[] {BigInteger.ZERO, BigInteger.ZERO,
+                            BigInteger.ZERO, BigInteger.ZERO})),
+                Arguments.of("negative modulus", INVALID_KEY, withNumbers(
+                        k -> new BigInteger[] {k.get(0).negate(), k.get(1), k.get(2), k.get(3)})),
+                Arguments.of("p equal to q, so n = p^3 and its cube root is the key",
+                        EQUAL_PRIMES, withNumbers(k -> new BigInteger[] {k.get(2).pow(3), k.get(1),
+                            k.get(2), k.get(2)})));
     }
 
     @ParameterizedTest(name = "{0}")
-    @MethodSource({"brokenKeyFiles", "inconsistentKeys"})
-    void signRefusesTheKeyPromptly(String name, String keyFile) {
+    @MethodSource("untrustworthyKeys")
+    void aKeyThatMustNotBeUsedFailsBothMethods(String name, String cause, String keyFile) {
         TestKeys.install(keyFile);
 
-        ProviderException failure = assertTimeoutPreemptively(HANG_LIMIT,
-                () -> assertThrows(ProviderException.class, () -> Pellacor.sign(MESSAGE)));
-
-        assertNamesTheKeyFile(failure);
-        String modulusHex = TestKeys.components(TestKeys.standard()).get(0).toString(16);
-        assertFalse(failure.getMessage().toLowerCase().contains(modulusHex.substring(0, 16)),
-                "the message must not carry key material");
+        assertBothMethodsRefuse(cause);
     }
 
-    /** A good signature of MESSAGE, made before `keyFile` replaced the standard key. */
-    private static byte[] signatureUnderStandardKeyThenInstall(String keyFile) {
-        TestKeys.install(TestKeys.standard());
-        byte[] signature = Pellacor.sign(MESSAGE);
-        TestKeys.install(keyFile);
-        return signature;
-    }
+    @Test
+    void aKeyWhosePublicExponentIsItsPrimeSignsNothingAndVerifiesNothing() {
+        // Passes the key check, but its signatures never verify under its own public part.
+        TestKeys.install(withNumbers(k -> new BigInteger[] {k.get(0), k.get(2), k.get(2),
+            k.get(3)}));
 
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("brokenKeyFiles")
-    void verifyRefusesAKeyFileThatDoesNotDecode(String name, String keyFile) {
-        byte[] signature = signatureUnderStandardKeyThenInstall(keyFile);
-
-        assertNamesTheKeyFile(assertThrows(ProviderException.class, () -> Pellacor.verify(MESSAGE, signature)));
-    }
-
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("inconsistentKeys")
-    void verifyUnderAnInconsistentKeyDependsOnlyOnItsPublicPart(String name, String keyFile) {
-        byte[] signature = signatureUnderStandardKeyThenInstall(keyFile);
-        // Verification uses n and e alone: a key whose n and e are intact still accepts.
-        boolean samePublicPart = TestKeys.components(keyFile).subList(0, 2)
-                .equals(TestKeys.components(TestKeys.standard()).subList(0, 2));
-
-        // Either the verdict, or a ProviderException for a key the scheme cannot use at all.
-        assertTimeoutPreemptively(HANG_LIMIT, () -> {
-            try {
-                assertEquals(samePublicPart, Pellacor.verify(MESSAGE, signature));
-            } catch (ProviderException refused) {
-                assertFalse(samePublicPart, "a usable public part must give a verdict");
-                assertNamesTheKeyFile(refused);
-            }
-        });
+        assertRefuses("does not verify under its public part", () -> Pellacor.sign(MESSAGE));
+        assertFalse(Pellacor.verify(MESSAGE, SIGNATURE));
     }
 
     @Test
     void nullMessageToSignIsANullPointerExceptionNamingIt() {
-        NullPointerException failure = assertThrows(NullPointerException.class, () -> Pellacor.sign(null));
+        NullPointerException failure =
+                assertThrows(NullPointerException.class, () -> Pellacor.sign(null));
         assertEquals("message must not be null", failure.getMessage());
     }
 

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
+import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.StandardOpenOption;
@@ -119,8 +120,8 @@ class StressTest {
                 // Two writes, so a reader can also find the file half written.
                 byte[] bytes = key.getBytes(StandardCharsets.US_ASCII);
                 int half = bytes.length / 2;
-                file.write(java.nio.ByteBuffer.wrap(bytes, 0, half));
-                file.write(java.nio.ByteBuffer.wrap(bytes, half, bytes.length - half));
+                file.write(ByteBuffer.wrap(bytes, 0, half));
+                file.write(ByteBuffer.wrap(bytes, half, bytes.length - half));
             }
         });
 

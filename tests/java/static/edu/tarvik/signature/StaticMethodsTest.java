@@ -1,7 +1,7 @@
 package edu.tarvik.signature;
 
 /** The round-trip and tampering contract through the shipped class's static methods. */
-class VerificationTest extends SignatureContract {
+class StaticMethodsTest extends SignatureContract {
     @Override
     byte[] sign(byte[] message) {
         return Pellacor.sign(message);

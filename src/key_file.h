@@ -1,0 +1,34 @@
+// Reading the key file's bytes, and naming where it was looked for.
+//
+// The file is opened by its relative name, so it resolves against the working directory at the
+// moment of the call. Reading never blocks and is bounded: a FIFO, a device, a directory or a
+// file larger than kKeyFileBound is refused before its content is read. Safe from any number of
+// threads; nothing is kept between calls.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "key_file_name.h"
+
+namespace pellacor {
+
+// The largest key file read. A 16383-bit key is under 7 KB of hexadecimal text.
+inline constexpr std::size_t kKeyFileBound = std::size_t{1} << 20;
+
+// The file cannot be opened or read; what() is the reason alone ("No such file or directory",
+// "is not a regular file", ...), never any of the file's content.
+class KeyFileUnreadable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole content of the key file. Throws KeyFileUnreadable, or std::bad_alloc.
+std::string read_key_file();
+
+// The working directory, as the operating system names it. When it has no name any more
+// (removed while the process was in it), the kernel's own description of it, which says so.
+std::string working_directory();
+
+}  // namespace pellacor
