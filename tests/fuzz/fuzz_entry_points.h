@@ -16,16 +16,28 @@ namespace pellacor::testing {
     std::abort();
 }
 
+inline void expect_fair_use(FakeJni& jni) {
+    if (!jni.misuse().empty()) finding("JNI misuse: " + jni.misuse().front());
+}
+
 // Aborts on JNI misuse or an exception outside `allowed`; clears a pending allowed one and
 // tells whether there was one.
 inline bool take_allowed_exception(FakeJni& jni, const char* allowed) {
-    if (!jni.misuse().empty()) finding("JNI misuse: " + jni.misuse().front());
+    expect_fair_use(jni);
     if (!jni.pending()) return false;
     if (jni.pending_class() != allowed) {
         finding("unexpected " + jni.pending_class() + ": " + jni.pending_message());
     }
     jni.clear_exception();
     return true;
+}
+
+// Aborts on JNI misuse or any pending exception; `what` says which call must not fail.
+inline void expect_no_exception(FakeJni& jni, const char* what) {
+    expect_fair_use(jni);
+    if (jni.pending()) {
+        finding(std::string(what) + ": " + jni.pending_class() + ": " + jni.pending_message());
+    }
 }
 
 }  // namespace pellacor::testing

@@ -21,7 +21,6 @@ using pellacor::testing::take_allowed_exception;
 
 namespace {
 constexpr const char kProvider[] = "java/security/ProviderException";
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Every run gets a working directory of its own for the key file it writes.
@@ -67,6 +66,8 @@ std::string key_file_from_numbers(const std::uint8_t* data, std::size_t size) {
     }
     return hex;
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string numbers =

@@ -14,9 +14,9 @@
 #include "key_text.h"
 
 using pellacor::testing::Bytes;
+using pellacor::testing::expect_no_exception;
 using pellacor::testing::FakeJni;
 using pellacor::testing::finding;
-using pellacor::testing::take_allowed_exception;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const auto scratch = std::filesystem::temp_directory_path() /
@@ -36,10 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FakeJni jni;
     jni.verify(jni.array(message), jni.array(signature));
-    if (take_allowed_exception(jni, "")) finding("verify threw under a good key");
+    expect_no_exception(jni, "verify under a good key");
 
     const jbyteArray made = jni.sign(jni.array(message));
-    if (take_allowed_exception(jni, "") || made == nullptr) finding("sign failed under a good key");
+    expect_no_exception(jni, "sign under a good key");
+    if (made == nullptr) finding("sign returned null without an exception");
     if (jni.bytes(made).size() != 256) finding("signature is not 256 bytes");
     if (jni.verify(jni.array(message), made) != JNI_TRUE) finding("own signature does not verify");
 
@@ -54,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (changed && jni.verify(jni.array(message), jni.array(altered)) == JNI_TRUE) {
         finding("an altered signature verifies");
     }
-    take_allowed_exception(jni, "");
+    expect_no_exception(jni, "verify of an altered signature");
     return 0;
 }

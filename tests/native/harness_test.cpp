@@ -1,18 +1,28 @@
-// The entry points driven through the fake JNIEnv, for runs under AddressSanitizer with
-// UndefinedBehaviorSanitizer and under valgrind memcheck, where no JVM can run. The behaviour
-// itself is tested from Java; these cases walk every path the JVM suite walks so the tools see
-// each one: good and broken key files, tampered, short and empty signatures, null arguments,
-// a JVM that cannot allocate, a changed working directory, and a long loop whose memory must
-// not grow.
+// The entry points driven through the fake JNIEnv, under AddressSanitizer with
+// UndefinedBehaviorSanitizer and under valgrind memcheck, where no JVM can run.
+//
+// The behaviour is tested from Java; this harness holds what only it can reach: the committed
+// key-file seeds run through both entry points (so the tools see every layout and every broken
+// key), null arguments, a JVM that cannot allocate, a native allocation that fails, a changed
+// and a removed working directory, a key file this user may not read, and thousands of calls
+// after which memory in use has not grown.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
-#include <cctype>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "fake_jni.h"
 #include "key_text.h"
@@ -29,6 +39,26 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
+// The harness replaces the global allocation functions, so that a case can make one allocation
+// fail; they are malloc and free underneath, which g++ cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+// The next allocation of at least this many bytes fails with std::bad_alloc; 0 when none should.
+static std::atomic<std::size_t> fail_allocation_from{0};
+
+void* operator new(std::size_t size) {
+    std::size_t from = fail_allocation_from.load();
+    if (from != 0 && size >= from && fail_allocation_from.compare_exchange_strong(from, 0)) {
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
 namespace pellacor::testing {
 namespace {
 
@@ -39,9 +69,11 @@ const std::string& standard_key() {
     return key;
 }
 
-const std::string& other_key() {
-    static const std::string key = generate_key_text(2046);
-    return key;
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -55,6 +87,8 @@ void install_key(const std::string& text) {
 }
 
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+const Bytes kMessage = text_bytes("the message");
 
 class Harness : public ::testing::Test {
 protected:
@@ -88,11 +122,24 @@ protected:
         return verdict == JNI_TRUE;
     }
 
-    // Takes the pending exception's class, or "" when none is pending.
+    // The pending exception as "class: message", or "" when none is pending; clears it.
     std::string take_exception() {
-        const std::string type = jni_.pending() ? jni_.pending_class() : "";
+        const std::string thrown =
+            jni_.pending() ? jni_.pending_class() + ": " + jni_.pending_message() : "";
         jni_.clear_exception();
-        return type;
+        return thrown;
+    }
+
+    // Both entry points fail with ProviderException whose message holds `cause`.
+    void expect_both_refuse(const std::string& cause) {
+        EXPECT_EQ(jni_.sign(jni_.array(kMessage)), nullptr);
+        const std::string signing = take_exception();
+        EXPECT_EQ(signing.rfind("java/security/ProviderException: ", 0), 0u) << signing;
+        EXPECT_NE(signing.find(cause), std::string::npos) << signing;
+        EXPECT_EQ(jni_.verify(jni_.array(kMessage), jni_.array(Bytes(256))), JNI_FALSE);
+        const std::string verifying = take_exception();
+        EXPECT_EQ(verifying.rfind("java/security/ProviderException: ", 0), 0u) << verifying;
+        EXPECT_NE(verifying.find(cause), std::string::npos) << verifying;
     }
 
     FakeJni jni_;
@@ -100,135 +147,88 @@ protected:
     fs::path scratch_;
 };
 
-const Bytes kMessage = text_bytes("the message");
+// The committed key-file seeds of the fuzz target: "key-*" hold a key that must sign and
+// verify, "broken-*" a file both entry points must refuse; other seeds are the fuzzer's own.
+std::vector<fs::path> seeds(const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(PELLACOR_KEY_FILE_SEEDS)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
-TEST_F(Harness, SignedMessagesVerify) {
-    for (const Bytes& message : {Bytes(), Bytes{0}, kMessage, Bytes(3 << 20, 0x5a)}) {
-        const Bytes signature = sign(message);
-        EXPECT_EQ(signature.size(), 256u);
-        EXPECT_TRUE(verify(message, signature));
+TEST_F(Harness, EveryKeySeedSignsAndVerifies) {
+    const std::vector<fs::path> keys = seeds("key-");
+    ASSERT_GE(keys.size(), 8u);
+    for (const fs::path& seed : keys) {
+        SCOPED_TRACE(seed.filename().string());
+        install_key(read_file(seed));
+        for (const Bytes& message : {Bytes(), kMessage, Bytes(3 << 20, 0x5a)}) {
+            EXPECT_TRUE(verify(message, sign(message)));
+        }
     }
 }
 
-struct Layout {
-    const char* name;
-    std::string (*apply)(const std::string& hex);
-};
-
-std::string wrapped(const std::string& hex, std::size_t width, const std::string& separator) {
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += width) out += hex.substr(i, width) + separator;
-    return out;
-}
-
-const Layout kLayouts[] = {
-    {"one line", [](const std::string& h) { return h; }},
-    {"CR LF wrapped", [](const std::string& h) { return wrapped(h, 64, "\r\n"); }},
-    {"spaced pairs", [](const std::string& h) { return wrapped(h, 2, " "); }},
-    {"lower case",
-     [](const std::string& h) {
-         std::string l = h;
-         for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-         return l;
-     }},
-    {"trailing text", [](const std::string& h) { return h + "\n# not part of the key 0123\n"; }},
-    {"indefinite length",
-     [](const std::string& h) {
-         const std::size_t header = h[2] == '8' ? 4 + 2 * (h[3] - '0') : 4;  // 30 8k <k bytes>
-         return "3080" + h.substr(header) + "0000";
-     }},
-};
-
-TEST_F(Harness, EveryLayoutOfTheKeyLoadsTheSameKey) {
-    const std::string hex = standard_key().substr(0, standard_key().find('\n'));
-    for (const Layout& layout : kLayouts) {
-        SCOPED_TRACE(layout.name);
-        install_key(layout.apply(hex));
-        const Bytes signature = sign(kMessage);
-        install_key(standard_key());
+TEST_F(Harness, TheLayoutsOfOneKeyAreTheSameKey) {
+    install_key(read_file(fs::path(PELLACOR_KEY_FILE_SEEDS) / "key-2046-one-line"));
+    const Bytes signature = sign(kMessage);
+    for (const fs::path& seed : seeds("key-2046-")) {
+        SCOPED_TRACE(seed.filename().string());
+        install_key(read_file(seed));
         EXPECT_TRUE(verify(kMessage, signature));
     }
 }
 
-TEST_F(Harness, BrokenKeyFilesFailBothCallsWithProviderException) {
-    const std::string hex = standard_key().substr(0, standard_key().find('\n'));
-    const std::string cases[] = {
-        "",
-        "not a key at all",
-        hex.substr(0, hex.size() / 2),
-        hex.substr(0, hex.size() - 2),
-        "020101",
-        "3000",
-        "30800000",
-        "3084FFFFFFFF02",
-        std::string(8192, 'F'),
-    };
-    const Bytes signature = sign(kMessage);
-    for (const std::string& key : cases) {
-        SCOPED_TRACE(key.substr(0, 40));
-        install_key(key);
-        EXPECT_EQ(jni_.sign(jni_.array(kMessage)), nullptr);
-        EXPECT_NE(jni_.pending_message().find("esig2046.dat"), std::string::npos);
-        EXPECT_EQ(take_exception(), "java/security/ProviderException");
-        EXPECT_EQ(jni_.verify(jni_.array(kMessage), jni_.array(signature)), JNI_FALSE);
-        EXPECT_EQ(take_exception(), "java/security/ProviderException");
+TEST_F(Harness, EveryBrokenSeedFailsBothEntryPoints) {
+    const std::vector<fs::path> broken = seeds("broken-");
+    ASSERT_GE(broken.size(), 5u);
+    for (const fs::path& seed : broken) {
+        SCOPED_TRACE(seed.filename().string());
+        install_key(read_file(seed));
+        expect_both_refuse("esig2046.dat\" in " + scratch_.string() + ": ");
     }
-    fs::remove("esig2046.dat");
-    EXPECT_EQ(jni_.sign(jni_.array(kMessage)), nullptr);
-    EXPECT_EQ(take_exception(), "java/security/ProviderException");
 }
 
-TEST_F(Harness, TamperedShortAndEmptySignaturesAreFalse) {
-    const Bytes signature = sign(kMessage);
-    auto flipped = [&](std::size_t index) {
-        Bytes s = signature;
-        s[index] ^= 0x01;
-        return s;
-    };
-    const Bytes cases[] = {
-        flipped(0),
-        flipped(signature.size() / 2),
-        flipped(signature.size() - 1),
-        Bytes(signature.size(), 0x00),
-        Bytes(signature.size(), 0xff),
-        Bytes(),
-        Bytes(signature.begin(), signature.begin() + 1),
-        Bytes(signature.begin(), signature.end() - 1),
-    };
-    for (const Bytes& tampered : cases) {
-        EXPECT_FALSE(verify(kMessage, tampered)) << "length " << tampered.size();
-    }
-    Bytes longer = signature;
-    longer.insert(longer.end(), 1000, 0xa5);
-    EXPECT_TRUE(verify(kMessage, longer));
-    EXPECT_FALSE(verify(text_bytes("the messagf"), signature));
-
-    install_key(other_key());
-    EXPECT_FALSE(verify(kMessage, signature));
-}
-
-TEST_F(Harness, NullArgumentsAreNullPointerExceptions) {
-    const jbyteArray some = jni_.array(kMessage);
+TEST_F(Harness, NullArgumentsAreNullPointerExceptionsNamingThem) {
     EXPECT_EQ(jni_.sign(nullptr), nullptr);
-    EXPECT_EQ(jni_.pending_message(), "message must not be null");
-    EXPECT_EQ(take_exception(), "java/lang/NullPointerException");
-    EXPECT_EQ(jni_.verify(nullptr, some), JNI_FALSE);
-    EXPECT_EQ(take_exception(), "java/lang/NullPointerException");
-    EXPECT_EQ(jni_.verify(some, nullptr), JNI_FALSE);
-    EXPECT_EQ(jni_.pending_message(), "signature must not be null");
-    EXPECT_EQ(take_exception(), "java/lang/NullPointerException");
+    EXPECT_EQ(take_exception(), "java/lang/NullPointerException: message must not be null");
+    EXPECT_EQ(jni_.verify(nullptr, jni_.array(kMessage)), JNI_FALSE);
+    EXPECT_EQ(take_exception(), "java/lang/NullPointerException: message must not be null");
+    EXPECT_EQ(jni_.verify(jni_.array(kMessage), nullptr), JNI_FALSE);
+    EXPECT_EQ(take_exception(), "java/lang/NullPointerException: signature must not be null");
 }
 
 TEST_F(Harness, AJvmThatCannotAllocateTheResultKeepsItsOwnError) {
     jni_.fail_next_new_array();
     EXPECT_EQ(jni_.sign(jni_.array(kMessage)), nullptr);
-    EXPECT_EQ(take_exception(), "java/lang/OutOfMemoryError");
+    EXPECT_EQ(take_exception().rfind("java/lang/OutOfMemoryError: ", 0), 0u);
     EXPECT_TRUE(verify(kMessage, sign(kMessage)));
+}
+
+TEST_F(Harness, NativeMemoryRunningOutIsAnOutOfMemoryError) {
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind puts its own operator new in place of ours";
+    const Bytes message(64 << 10, 0x11);  // only its native copy is this large
+    for (const bool signing : {true, false}) {
+        SCOPED_TRACE(signing ? "sign" : "verify");
+        const jbyteArray message_array = jni_.array(message);
+        const jbyteArray signature_array = jni_.array(Bytes(256));
+        fail_allocation_from = message.size();
+        if (signing) {
+            EXPECT_EQ(jni_.sign(message_array), nullptr);
+        } else {
+            EXPECT_EQ(jni_.verify(message_array, signature_array), JNI_FALSE);
+        }
+        EXPECT_EQ(fail_allocation_from.load(), 0u) << "the message copy was not allocated";
+        EXPECT_EQ(take_exception(),
+                  "java/lang/OutOfMemoryError: native memory exhausted in Pellacor");
+    }
+    EXPECT_TRUE(verify(message, sign(message)));
 }
 
 TEST_F(Harness, TheKeyFileIsReadFromTheWorkingDirectoryOfEachCall) {
     fs::create_directories("elsewhere");
-    write_file("elsewhere/esig2046.dat", other_key());
+    write_file("elsewhere/esig2046.dat", generate_key_text(2046));
     const Bytes here = sign(kMessage);
 
     fs::current_path("elsewhere");
@@ -239,6 +239,40 @@ TEST_F(Harness, TheKeyFileIsReadFromTheWorkingDirectoryOfEachCall) {
     fs::current_path("..");
     EXPECT_TRUE(verify(kMessage, here));
     EXPECT_FALSE(verify(kMessage, there));
+}
+
+TEST_F(Harness, ARemovedWorkingDirectoryIsNamedAsTheKernelNamesIt) {
+    fs::create_directories("gone");
+    fs::current_path("gone");
+    fs::remove(scratch_ / "gone");
+
+    expect_both_refuse("\"esig2046.dat\" in " + (scratch_ / "gone").string() +
+                       " (deleted): No such file or directory");
+    fs::current_path(scratch_);
+}
+
+TEST_F(Harness, AKeyFileThisUserMayNotReadNamesTheCause) {
+    ASSERT_EQ(chmod("esig2046.dat", 0), 0);
+    if (geteuid() != 0) {
+        expect_both_refuse("esig2046.dat\" in " + scratch_.string() + ": Permission denied");
+        return;
+    }
+    // root reads anything; the case runs in a child that has given up root for good.
+    ASSERT_EQ(chmod(scratch_.c_str(), 0755), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uid_t nobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+            setresuid(nobody, nobody, nobody) != 0) {
+            _exit(3);
+        }
+        expect_both_refuse("esig2046.dat\" in " + scratch_.string() + ": Permission denied");
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 std::size_t bytes_in_use() {
