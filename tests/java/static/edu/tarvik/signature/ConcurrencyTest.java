@@ -1,6 +1,7 @@
 package edu.tarvik.signature;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.HashSet;
@@ -50,18 +51,16 @@ class ConcurrencyTest {
                 results.add(pool.submit(work));
             }
             start.countDown();
-            int checked = 0;
             Set<String> distinct = new HashSet<>();
             for (Future<List<byte[][]>> result : results) {
                 for (byte[][] pair : result.get()) {
-                    assertEquals(true, Pellacor.verify(pair[0], pair[1]));
+                    assertTrue(Pellacor.verify(pair[0], pair[1]), "verified on another thread");
                     distinct.add(HexFormat.of().formatHex(pair[1]));
-                    checked++;
                 }
             }
-            assertEquals(THREADS * ROUNDS, checked);
             // Threads share one generator: a race in it would show as a repeated signature.
-            assertEquals(checked, distinct.size(), "every signature must draw fresh randomness");
+            assertEquals(THREADS * ROUNDS, distinct.size(),
+                    "every signature must draw fresh randomness");
         } finally {
             pool.shutdownNow();
         }
