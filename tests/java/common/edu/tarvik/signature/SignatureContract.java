@@ -45,6 +45,10 @@ abstract class SignatureContract {
         return bytes;
     }
 
+    private static Arguments change(String name, UnaryOperator<byte[]> change) {
+        return Arguments.of(name, change);
+    }
+
     static Stream<Arguments> messages() {
         byte[] allValues = new byte[256];
         for (int i = 0; i < allValues.length; i++) {
@@ -74,17 +78,17 @@ abstract class SignatureContract {
 
     static Stream<Arguments> tamperedMessages() {
         return Stream.of(
-                Arguments.of("first byte changed", (UnaryOperator<byte[]>) m -> flipBit(m, 0, 0)),
-                Arguments.of("last byte changed", (UnaryOperator<byte[]>) m -> flipBit(m, m.length - 1, 7)),
-                Arguments.of("byte added at the end", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, m.length + 1)),
-                Arguments.of("byte added at the front", (UnaryOperator<byte[]>) m -> {
+                change("first byte changed", m -> flipBit(m, 0, 0)),
+                change("last byte changed", m -> flipBit(m, m.length - 1, 7)),
+                change("byte added at the end", m -> Arrays.copyOf(m, m.length + 1)),
+                change("byte added at the front", m -> {
                     byte[] longer = new byte[m.length + 1];
                     System.arraycopy(m, 0, longer, 1, m.length);
                     return longer;
                 }),
-                Arguments.of("last byte removed", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m, m.length - 1)),
-                Arguments.of("first byte removed", (UnaryOperator<byte[]>) m -> Arrays.copyOfRange(m, 1, m.length)),
-                Arguments.of("empty message", (UnaryOperator<byte[]>) m -> new byte[0]));
+                change("last byte removed", m -> Arrays.copyOf(m, m.length - 1)),
+                change("first byte removed", m -> Arrays.copyOfRange(m, 1, m.length)),
+                change("empty message", m -> new byte[0]));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -97,16 +101,16 @@ abstract class SignatureContract {
 
     static Stream<Arguments> tamperedSignatures() {
         return Stream.of(
-                Arguments.of("bit flipped in the first byte", (UnaryOperator<byte[]>) s -> flipBit(s, 0, 7)),
-                Arguments.of("low bit flipped in the first byte", (UnaryOperator<byte[]>) s -> flipBit(s, 0, 0)),
-                Arguments.of("bit flipped in a middle byte", (UnaryOperator<byte[]>) s -> flipBit(s, s.length / 2, 3)),
-                Arguments.of("bit flipped in the last byte", (UnaryOperator<byte[]>) s -> flipBit(s, s.length - 1, 0)),
-                Arguments.of("all zeros", (UnaryOperator<byte[]>) s -> filled(s.length, 0)),
-                Arguments.of("all 0xFF (above the modulus)", (UnaryOperator<byte[]>) s -> filled(s.length, 0xff)),
-                Arguments.of("truncated to 0 bytes", (UnaryOperator<byte[]>) s -> new byte[0]),
-                Arguments.of("truncated to 1 byte", (UnaryOperator<byte[]>) s -> Arrays.copyOf(s, 1)),
-                Arguments.of("truncated by its last byte", (UnaryOperator<byte[]>) s -> Arrays.copyOf(s, s.length - 1)),
-                Arguments.of("shifted right by one byte, same length", (UnaryOperator<byte[]>) s -> {
+                change("bit flipped in the first byte", s -> flipBit(s, 0, 7)),
+                change("low bit flipped in the first byte", s -> flipBit(s, 0, 0)),
+                change("bit flipped in a middle byte", s -> flipBit(s, s.length / 2, 3)),
+                change("bit flipped in the last byte", s -> flipBit(s, s.length - 1, 0)),
+                change("all zeros", s -> filled(s.length, 0)),
+                change("all 0xFF (above the modulus)", s -> filled(s.length, 0xff)),
+                change("truncated to 0 bytes", s -> new byte[0]),
+                change("truncated to 1 byte", s -> Arrays.copyOf(s, 1)),
+                change("truncated by its last byte", s -> Arrays.copyOf(s, s.length - 1)),
+                change("shifted right by one byte, same length", s -> {
                     byte[] shifted = new byte[s.length];
                     System.arraycopy(s, 0, shifted, 1, s.length - 1);
                     return shifted;
@@ -128,7 +132,8 @@ abstract class SignatureContract {
         BigInteger n = TestKeys.components(TestKeys.standard()).get(0);
         byte[] sum = new BigInteger(1, signature).add(n).toByteArray();
         byte[] padded = new byte[signature.length];
-        // s + n still fits the signature length for a 2046-bit key; the scheme's values stop below n.
+        // s + n still fits the signature length for a 2046-bit key; the scheme's values stop
+        // below n.
         System.arraycopy(sum, sum.length - padded.length, padded, 0, padded.length);
         assertTrue(new BigInteger(1, padded).equals(new BigInteger(1, signature).add(n)));
 

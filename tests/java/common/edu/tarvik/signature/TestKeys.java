@@ -50,10 +50,12 @@ final class TestKeys {
         try {
             Path dir = Files.createTempDirectory("pellacor-keygen");
             Path out = dir.resolve("key.dat");
-            Process process = new ProcessBuilder(keygen, "--bits", Integer.toString(bits), out.toString())
+            Process process = new ProcessBuilder(keygen, "--bits", Integer.toString(bits),
+                    out.toString())
                     .redirectErrorStream(true)
                     .start();
-            String output = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+            String output = new String(process.getInputStream().readAllBytes(),
+                    StandardCharsets.UTF_8);
             if (!process.waitFor(60, TimeUnit.SECONDS) || process.exitValue() != 0) {
                 throw new IllegalStateException("pellacor-keygen failed: " + output);
             }
@@ -75,7 +77,8 @@ final class TestKeys {
         try {
             Path temp = KEY_FILE.resolveSibling("esig2046.dat.new");
             Files.write(temp, content);
-            Files.move(temp, KEY_FILE, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+            Files.move(temp, KEY_FILE, StandardCopyOption.ATOMIC_MOVE,
+                    StandardCopyOption.REPLACE_EXISTING);
         } catch (IOException e) {
             throw new IllegalStateException(e);
         }

@@ -180,7 +180,8 @@ class FailureTest {
                         INVALID_KEY, withNumbers(k -> new BigInteger[] {
                             k.get(2).multiply(k.get(3)), k.get(1), k.get(2), k.get(3)})),
                 Arguments.of("p and q swapped", INVALID_KEY,
-                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(3), k.get(2)})),
+                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(3),
+                            k.get(2)})),
                 Arguments.of("p plus two", INVALID_KEY,
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(1), k.get(2).add(TWO),
                             k.get(3)})),

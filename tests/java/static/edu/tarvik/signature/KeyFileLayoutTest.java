@@ -42,21 +42,25 @@ class KeyFileLayoutTest {
         return "3080" + text.substring(2 * bodyStart) + "0000";
     }
 
+    private static Arguments layout(String name, UnaryOperator<String> change) {
+        return Arguments.of(name, change);
+    }
+
     static Stream<Arguments> layouts() {
         return Stream.<Arguments>of(
-                Arguments.of("one line, no line break", (UnaryOperator<String>) s -> s),
-                Arguments.of("one line with LF", (UnaryOperator<String>) s -> s + "\n"),
-                Arguments.of("wrapped at 64 with LF", (UnaryOperator<String>) s -> wrap(s, 64, "\n")),
-                Arguments.of("wrapped at 76 with CR LF", (UnaryOperator<String>) s -> wrap(s, 76, "\r\n")),
-                Arguments.of("pairs separated by spaces", (UnaryOperator<String>) s -> wrap(s, 2, " ")),
+                layout("one line, no line break", s -> s),
+                layout("one line with LF", s -> s + "\n"),
+                layout("wrapped at 64 with LF", s -> wrap(s, 64, "\n")),
+                layout("wrapped at 76 with CR LF", s -> wrap(s, 76, "\r\n")),
+                layout("pairs separated by spaces", s -> wrap(s, 2, " ")),
                 Arguments.of("digits of a pair split by a line break",
                         (UnaryOperator<String>) s -> wrap(s, 33, "\n  \t")),
-                Arguments.of("lower case", (UnaryOperator<String>) String::toLowerCase),
-                Arguments.of("mixed case", (UnaryOperator<String>) KeyFileLayoutTest::mixedCase),
-                Arguments.of("trailing hex text", (UnaryOperator<String>) s -> s + "\nDEADBEEF0102\n"),
-                Arguments.of("trailing prose", (UnaryOperator<String>) s -> s + "\n-- rotated 2026-12 by ops --\n"),
-                Arguments.of("a lone digit at the end", (UnaryOperator<String>) s -> s + "7"),
-                Arguments.of("indefinite-length SEQUENCE", (UnaryOperator<String>) KeyFileLayoutTest::indefiniteLength));
+                layout("lower case", String::toLowerCase),
+                layout("mixed case", KeyFileLayoutTest::mixedCase),
+                layout("trailing hex text", s -> s + "\nDEADBEEF0102\n"),
+                layout("trailing prose", s -> s + "\n-- rotated 2026-12 by ops --\n"),
+                layout("a lone digit at the end", s -> s + "7"),
+                layout("indefinite-length SEQUENCE", KeyFileLayoutTest::indefiniteLength));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -67,10 +71,12 @@ class KeyFileLayoutTest {
 
         TestKeys.install(TestKeys.standard());
         assertEquals(256, underLayout.length);
-        assertTrue(Pellacor.verify(MESSAGE, underLayout), "signature under the layout, checked by the plain file");
+        assertTrue(Pellacor.verify(MESSAGE, underLayout),
+                "signature under the layout, checked by the plain file");
 
         byte[] underPlain = Pellacor.sign(MESSAGE);
         TestKeys.install(layout.apply(hex()));
-        assertTrue(Pellacor.verify(MESSAGE, underPlain), "signature under the plain file, checked by the layout");
+        assertTrue(Pellacor.verify(MESSAGE, underPlain),
+                "signature under the plain file, checked by the layout");
     }
 }

@@ -30,7 +30,8 @@ class KnownAnswerTest {
     record Vector(String source, String keyFile, byte[] message, byte[] signature, boolean valid) {
         @Override
         public String toString() {
-            return (valid ? "Verify " : "NotVerify ") + source + " message " + HexFormat.of().formatHex(message);
+            return (valid ? "Verify " : "NotVerify ") + source + " message "
+                    + HexFormat.of().formatHex(message);
         }
     }
 
@@ -51,8 +52,9 @@ class KnownAnswerTest {
             }
             if (value.equals("Verify") || value.equals("NotVerify")) {
                 assertEquals("ESIGN/EMSA5-MGF1(SHA-1)", fields.get("Name"));
-                vectors.add(new Vector("block " + block, keyFile(fields), bytes(fields.get("Message")),
-                        bytes(fields.get("Signature")), value.equals("Verify")));
+                vectors.add(new Vector("block " + block, keyFile(fields),
+                        bytes(fields.get("Message")), bytes(fields.get("Signature")),
+                        value.equals("Verify")));
             }
         }
         return vectors;

@@ -31,7 +31,8 @@ class StressTest {
     /** Counts key changes: odd while a change is under way, even while one key is in place. */
     private final AtomicLong keyVersion = new AtomicLong();
 
-    private record Outcome(long calls, long judged, long wrongVerdicts, long failures, long unexpected) {}
+    private record Outcome(
+            long calls, long judged, long wrongVerdicts, long failures, long unexpected) {}
 
     private interface Replacement {
         void put(String key) throws IOException;
