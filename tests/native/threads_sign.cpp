@@ -2,7 +2,8 @@
 // JVM threads have, released together so that even their first calls overlap. Under valgrind's
 // helgrind (tests/CMakeLists.txt) any state the threads share without a lock ordering their
 // accesses, such as the process-wide generator, is reported, whatever the scheduling of a run.
-// Run with one thread and one signature, it is a process's first sign (first_sign_seeds.sh).
+// Before the threads, the main thread signs and verifies one message: the process's first sign,
+// all that runs with THREADS 0 (first_sign_seeds.sh watches its system calls).
 //
 // Reads the key file from the working directory. Prints what failed and exits 1 when a call
 // throws, misuses JNI or yields a signature that does not verify.
@@ -67,9 +68,9 @@ std::string sign_and_verify(StartGate& gate, int thread, int signatures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int threads = argc == 3 ? std::atoi(argv[1]) : 0;
+    const int threads = argc == 3 ? std::atoi(argv[1]) : -1;
     const int signatures = argc == 3 ? std::atoi(argv[2]) : 0;
-    if (threads < 1 || signatures < 1) {
+    if (threads < 0 || signatures < 1) {
         std::fprintf(stderr, "usage: %s THREADS SIGNATURES-PER-THREAD\n", argv[0]);
         return 2;
     }
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
         ++failed;
     }
     if (failed != 0) return 1;
-    std::printf("%d threads signed and verified %d messages each\n", threads, signatures);
+    std::printf("signed and verified one message, then %d from each of %d threads at once\n",
+                threads == 0 ? 0 : signatures, threads);
     return 0;
 }
