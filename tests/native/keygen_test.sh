@@ -62,23 +62,20 @@ done
 
 # Wrong usage, factorable moduli and an empty PATH included: exit 2 with a usage line, no file.
 mkdir usage
-(
-    cd usage || exit 1
-    # Each case is a shell word list, so '' stands for an empty argument.
-    for case in "--bits 1000" "--bits" "--bits abc" "--bits -3" "--bits 3" "--bits 16386" \
-        "--frobnicate" "a.dat b.dat" "''" "--force ''" "--bits 96" "--bits 1533 --force k.dat" \
-        "--bits=1023"; do
-        eval "args=($case)"
-        "$keygen" "${args[@]}" >out.txt 2>&1
-        status=$?
-        [ "$status" = 2 ] || fail "'$case' exited $status, not 2"
-        grep -q usage out.txt || fail "'$case' printed no usage: $(cat out.txt)"
-        rm out.txt
-        [ -z "$(ls -A)" ] || fail "'$case' left files: $(ls -A)"
-        find . -mindepth 1 -delete
-    done
-    exit "$failures"
-) || failures=$((failures + $?))
+cd usage || exit 2
+# Each case is a shell word list, so '' stands for an empty argument.
+for case in "--bits 1000" "--bits" "--bits abc" "--bits -3" "--bits 3" "--bits 16386" \
+    "--frobnicate" "a.dat b.dat" "''" "--force ''" "--bits 96" "--bits 1533 --force k.dat" \
+    "--bits=1023"; do
+    eval "args=($case)"
+    "$keygen" "${args[@]}" >../out.txt 2>&1
+    status=$?
+    [ "$status" = 2 ] || fail "'$case' exited $status, not 2"
+    grep -q usage ../out.txt || fail "'$case' printed no usage: $(cat ../out.txt)"
+    [ -z "$(ls -A)" ] || fail "'$case' left files: $(ls -A)"
+    find . -mindepth 1 -delete
+done
+cd .. || exit 2
 "$keygen" --help | grep -q -- --insecure-test-key || fail "--help does not name --insecure-test-key"
 
 "$keygen" /nonexistent-dir/key.dat 2>/dev/null && fail "writing into a missing directory succeeded"
