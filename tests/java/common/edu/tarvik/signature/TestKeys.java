@@ -50,8 +50,12 @@ final class TestKeys {
         try {
             Path dir = Files.createTempDirectory("pellacor-keygen");
             Path out = dir.resolve("key.dat");
-            Process process = new ProcessBuilder(keygen, "--bits", Integer.toString(bits),
-                    out.toString())
+            List<String> command = new ArrayList<>(List.of(keygen, "--bits", "" + bits));
+            if (bits < 1536) {
+                command.add("--insecure-test-key"); // the tool refuses such sizes without it
+            }
+            command.add(out.toString());
+            Process process = new ProcessBuilder(command)
                     .redirectErrorStream(true)
                     .start();
             String output = new String(process.getInputStream().readAllBytes(),
