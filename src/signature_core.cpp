@@ -110,10 +110,11 @@ ProcessGenerator& process_generator() {
     return generator;
 }
 
-// What one signature draws from the process-wide generator. The bytes are taken in one batch,
-// under one lock, enough for a signature in all but rare cases (the scheme redraws its random
-// value when it falls outside a range, about once in two tries at worst); a signature that needs
-// more takes another batch. Unused bytes are wiped when the call ends.
+// What one signature draws from the process-wide generator. The bytes are taken in batches under
+// one lock each; a batch covers two tries of the scheme's random value (which it redraws when the
+// value falls outside its range, so that one signature needs two tries on average at worst), so
+// most signatures lock the generator once and none holds it for longer than a batch takes to
+// draw (about a microsecond). Unused bytes are wiped when the call ends.
 class CallGenerator final : public CryptoPP::RandomNumberGenerator {
 public:
     explicit CallGenerator(std::size_t batch) : stock_(batch), used_(batch) {}
@@ -138,11 +139,10 @@ private:
     std::size_t used_;
 };
 
-// A signature draws its random value below p * q, two thirds of the modulus, in whole bytes;
-// room for eight draws makes a second batch rarer than one signature in two hundred.
+// A signature draws its random value below p * q, two thirds of the modulus, in whole bytes.
 std::size_t batch_for(const Scheme::Signer& signer) {
     const std::size_t draw = (signer.GetKey().GetModulus().BitCount() * 2 / 3) / 8 + 2;
-    return 8 * draw;
+    return 2 * draw;
 }
 
 // Gives `to` the hash state of the message accumulated in `from`, so the message need not be
