@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev valgrind  # sanitizer, fuzzing and memcheck runs
     gnuplot-nox                        # benchmark chart
     clang-format                       # the format check
+    dpkg-dev lintian                   # Debian packages (scripts/package.sh)
 )
 
 missing=()
