@@ -56,7 +56,7 @@ stage() {
 build_deb() {
     local arch=$1 package=$2
     local strip=strip
-    [ "$arch" = arm64 ] && strip=aarch64-linux-gnu-strip
+    [ "$arch" = "$host" ] || strip=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-strip
     cd "$out/staging/$arch"
     local tree=debian/$package
     install -D -m 0644 "$root/packaging/debian/copyright" "$tree/usr/share/doc/$package/copyright"
@@ -79,7 +79,15 @@ build_deb() {
                 *) "$strip" --remove-section=.comment --remove-section=.note "$file" ;;
             esac
         done
-        DEB_HOST_ARCH=$arch dpkg-shlibdeps -T"debian/$package.substvars" "${elf[@]}"
+        if [ "$arch" = "$host" ]; then
+            dpkg-shlibdeps -T"debian/$package.substvars" "${elf[@]}"
+        else
+            # A cross build's libraries come from Debian's *-ARCH-cross packages, whose shlibs
+            # files name the real packages qualified by the architecture: drop the qualifier.
+            DEB_HOST_ARCH=$arch dpkg-shlibdeps -T"debian/$package.substvars" \
+                -l"/usr/$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)/lib" "${elf[@]}"
+            sed -i "s/:$arch\b//g" "debian/$package.substvars"
+        fi
     fi
 
     (cd "$tree" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z |
