@@ -14,6 +14,7 @@ packages=(
     gnuplot-nox                        # benchmark chart
     clang-format                       # the format check
     dpkg-dev lintian                   # Debian packages (scripts/package.sh)
+    strace man-db unzip                # the package tests
 )
 
 missing=()
