@@ -36,6 +36,9 @@ if [ "$version" != "$project_version" ]; then
          "$project_version; add a changelog entry" >&2
     exit 1
 fi
+# As debhelper does: file times in the packages no later than the changelog's last entry.
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/packaging/debian/changelog" -S Timestamp)
+export SOURCE_DATE_EPOCH
 arm64_library=$(sed -n 's/^PELLACOR_AARCH64_LIBRARY:FILEPATH=//p' "$out/cmake/CMakeCache.txt")
 
 rm -rf "$out/staging" "$out"/*.deb "$out/lintian.txt"
