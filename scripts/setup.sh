@@ -14,6 +14,8 @@ packages=(
     gnuplot-nox                        # benchmark chart
     clang-format                       # the format check
     strace                             # system calls of pellacor-keygen and of the first sign
+    dpkg-dev lintian                   # Debian packages (scripts/package.sh)
+    man-db unzip                       # the package tests
 )
 
 missing=()

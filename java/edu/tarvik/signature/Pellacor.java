@@ -29,7 +29,7 @@ package edu.tarvik.signature;
  */
 public final class Pellacor {
     static {
-        System.loadLibrary("Pellacor");
+        LibraryLoader.load();
     }
 
     private Pellacor() {}
