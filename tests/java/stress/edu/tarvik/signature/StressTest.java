@@ -26,6 +26,8 @@ import org.junit.jupiter.api.Test;
 class StressTest {
     private static final int THREADS = 16;
     private static final long SECONDS = Long.getLong("pellacor.stress.seconds", 10);
+    /** Calls under one key each phase must see; lower it where the machine is emulated. */
+    private static final long MIN_JUDGED = Long.getLong("pellacor.stress.minJudged", 1000);
 
     /** Counts key changes: odd while a change is under way, even while one key is in place. */
     private final AtomicLong keyVersion = new AtomicLong();
@@ -105,7 +107,7 @@ class StressTest {
         Outcome outcome = run(TestKeys::install);
 
         System.out.println("atomic rename: " + outcome);
-        assertTrue(outcome.judged() > 1000, "too few calls with one key in place: " + outcome);
+        assertTrue(outcome.judged() > MIN_JUDGED, "too few calls with one key in place: " + outcome);
         assertEquals(0, outcome.wrongVerdicts(), outcome.toString());
         assertEquals(0, outcome.failures(), outcome.toString());
         assertEquals(0, outcome.unexpected(), outcome.toString());
@@ -125,7 +127,7 @@ class StressTest {
         });
 
         System.out.println("rewrite in place: " + outcome);
-        assertTrue(outcome.judged() > 1000, "too few calls with one key in place: " + outcome);
+        assertTrue(outcome.judged() > MIN_JUDGED, "too few calls with one key in place: " + outcome);
         assertEquals(0, outcome.wrongVerdicts(), outcome.toString());
         assertEquals(0, outcome.unexpected(), outcome.toString());
     }
