@@ -13,6 +13,8 @@ packages=(
     clang libclang-rt-14-dev valgrind  # sanitizer, fuzzing and memcheck runs
     gnuplot-nox                        # benchmark chart
     clang-format                       # the format check
+    g++-aarch64-linux-gnu              # the arm64 cross build (scripts/cross-aarch64.sh)
+    qemu-user-static                   # runs its tests
 )
 
 missing=()
