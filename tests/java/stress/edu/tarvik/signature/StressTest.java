@@ -26,8 +26,10 @@ import org.junit.jupiter.api.Test;
 class StressTest {
     private static final int THREADS = 16;
     private static final long SECONDS = Long.getLong("pellacor.stress.seconds", 10);
-    /** Calls under one key each phase must see; lower it where the machine is emulated. */
+    /** Calls under one key each phase must see, and the pause between key changes: an emulated
+     * machine, many times slower, needs fewer calls and a slower roll for calls to see one key. */
     private static final long MIN_JUDGED = Long.getLong("pellacor.stress.minJudged", 1000);
+    private static final long ROLL_MILLIS = Long.getLong("pellacor.stress.rollMillis", 15);
 
     /** Counts key changes: odd while a change is under way, even while one key is in place. */
     private final AtomicLong keyVersion = new AtomicLong();
@@ -49,7 +51,7 @@ class StressTest {
                     keyVersion.incrementAndGet();
                     replacement.put(keys[i % 2]);
                     keyVersion.incrementAndGet();
-                    Thread.sleep(15);
+                    Thread.sleep(ROLL_MILLIS);
                 }
                 return null;
             });
