@@ -109,7 +109,8 @@ class StressTest {
         Outcome outcome = run(TestKeys::install);
 
         System.out.println("atomic rename: " + outcome);
-        assertTrue(outcome.judged() > MIN_JUDGED, "too few calls with one key in place: " + outcome);
+        assertTrue(outcome.judged() > MIN_JUDGED,
+                "too few calls with one key in place: " + outcome);
         assertEquals(0, outcome.wrongVerdicts(), outcome.toString());
         assertEquals(0, outcome.failures(), outcome.toString());
         assertEquals(0, outcome.unexpected(), outcome.toString());
@@ -129,7 +130,8 @@ class StressTest {
         });
 
         System.out.println("rewrite in place: " + outcome);
-        assertTrue(outcome.judged() > MIN_JUDGED, "too few calls with one key in place: " + outcome);
+        assertTrue(outcome.judged() > MIN_JUDGED,
+                "too few calls with one key in place: " + outcome);
         assertEquals(0, outcome.wrongVerdicts(), outcome.toString());
         assertEquals(0, outcome.unexpected(), outcome.toString());
     }
