@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds Pellacor for Linux on aarch64 in build/aarch64 (libPellacor.so, pellacor-keygen,
-# the native harness, the jars), then runs its tests there under qemu-user: the native checks and
-# the harness, and the JVM suites in Debian's arm64 JDK 17. Extra arguments go to ctest; with
-# --build-only it stops after the build.
+# On an x86-64 machine, cross-builds Pellacor for Linux on aarch64 in build/aarch64
+# (libPellacor.so, pellacor-keygen, the native harness, the jars), then runs its tests there under
+# qemu-user: the native checks and the harness, and the JVM suites in Debian's arm64 JDK 17. Extra
+# arguments go to ctest; with --build-only it stops after the build.
 #
 # What the build links against and the tests run on (Crypto++, the JDK, GoogleTest, the C and C++
 # runtimes) are Debian's arm64 packages, fetched with apt-get download through an apt state of

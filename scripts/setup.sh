@@ -13,9 +13,13 @@ packages=(
     clang libclang-rt-14-dev valgrind  # sanitizer, fuzzing and memcheck runs
     gnuplot-nox                        # benchmark chart
     clang-format                       # the format check
-    g++-aarch64-linux-gnu              # the arm64 cross build (scripts/cross-aarch64.sh)
-    qemu-user-static                   # runs its tests
 )
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    packages+=(
+        g++-aarch64-linux-gnu          # the arm64 cross build (scripts/cross-aarch64.sh)
+        qemu-user-static               # runs its tests
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do
