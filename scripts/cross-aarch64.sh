@@ -51,6 +51,7 @@ fetch_sysroot() {
     for deb in "$apt"/debs/*.deb; do
         dpkg-deb -x "$deb" "$sysroot"
     done
+    rm -rf "$apt/debs" "$apt/cache"
     # Point absolute links (the JDK's configuration in /etc, for one) into the sysroot.
     local link target
     while IFS= read -r -d '' link; do
