@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, makes a key in build/demo (an existing key there is kept) and runs the Java
-# example: sign a message, print the signature, verify it and a changed message.
+# example: sign a message, print the signature, verify it and a changed message. It runs the java
+# of $JAVA_HOME if set, else the one on the PATH, with native access enabled as JDK 24+ asks.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
@@ -16,6 +17,6 @@ else
     "$build/pellacor-keygen"
     echo "made a new key $demo/esig2046.dat"
 fi
-java -Djava.library.path="$build" \
+"${JAVA_HOME:+$JAVA_HOME/bin/}java" --enable-native-access=ALL-UNNAMED -Djava.library.path="$build" \
     -cp "$build/pellacor.jar:$build/examples/pellacor-examples.jar" \
     edu.tarvik.signature.examples.SignDemo "$@"

@@ -17,6 +17,12 @@ packages=(
     dpkg-dev lintian                   # Debian packages (scripts/package.sh)
     man-db unzip                       # the package tests
 )
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    packages+=(
+        g++-aarch64-linux-gnu          # the arm64 cross build (scripts/cross-aarch64.sh)
+        qemu-user-static               # runs its tests
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

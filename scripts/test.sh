@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds (warnings are errors) and runs every test with ctest: the JVM suites, native
-# checks and valgrind in ./build (g++), the sanitizer harness and fuzzing in ./build/sanitize
-# (clang). Extra arguments go to both ctest runs, e.g. scripts/test.sh -L jvm; a label that only
-# one build has (-L jvm, -L asan) builds and runs only that one.
+# checks, valgrind and the packages in ./build (g++), the sanitizer harness and fuzzing in
+# ./build/sanitize (clang), and on x86-64 the arm64 cross build's tests under qemu in
+# ./build/aarch64 (label aarch64). The arm64 library is built first, so that pellacor.jar and the
+# packages carry it too. Extra arguments go to every ctest run, e.g. scripts/test.sh -L jvm; a
+# label that lives in one build only (-L jvm, -L asan, -L aarch64) builds and runs that one alone.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
 
-# The labels asked for with -L, if any; the sanitizer build carries asan and fuzz.
 label=""
 args=("$@")
 for ((i = 0; i < ${#args[@]}; i++)); do
@@ -16,15 +17,23 @@ for ((i = 0; i < ${#args[@]}; i++)); do
         -L*) label=${args[i]#-L} ;;
     esac
 done
-main=yes sanitize=yes
-if [ -n "$label" ]; then
-    [[ "asan fuzz" =~ (^| )($label)( |$) ]] && main=no
-    [[ "asan fuzz" =~ (^| )($label)( |$) ]] || sanitize=no
-fi
+main=yes sanitize=yes cross=yes
+[ "$(uname -m)" = x86_64 ] || cross=no
+case "$label" in
+    "") ;;
+    asan | fuzz) main=no cross=no ;;
+    aarch64) main=no sanitize=no ;;
+    *) sanitize=no cross=no ;;
+esac
 
 "$root/scripts/setup.sh"
+if [ "$cross" = yes ]; then
+    PELLACOR_BUILD_DIR=$build "$root/scripts/cross-aarch64.sh" --build-only
+fi
 if [ "$main" = yes ]; then
-    "$root/scripts/build.sh"
+    aarch64_library=$build/aarch64/libPellacor.so
+    [ -e "$aarch64_library" ] || aarch64_library=""
+    "$root/scripts/build.sh" -DPELLACOR_AARCH64_LIBRARY="$aarch64_library"
 fi
 if [ "$sanitize" = yes ]; then
     CC=clang CXX=clang++ PELLACOR_BUILD_DIR=$build/sanitize "$root/scripts/build.sh" -DPELLACOR_SANITIZE=ON
@@ -37,5 +46,8 @@ if [ "$main" = yes ]; then
 fi
 if [ "$sanitize" = yes ]; then
     (cd "$build/sanitize" && ctest --output-on-failure --parallel "$jobs" "$@") || status=1
+fi
+if [ "$cross" = yes ]; then
+    PELLACOR_BUILD_DIR=$build "$root/scripts/cross-aarch64.sh" "$@" || status=1
 fi
 exit "$status"

@@ -1,27 +1,42 @@
-// Keeps the library from ever changing a signal disposition of the process it is loaded into.
+// Keeps the library from ever changing a signal disposition of the process it is loaded into,
+// and from running an instruction that can fault while it detects CPU features.
 //
-// Crypto++ detects CPU features while its static objects are initialised, and on x86 it guards
-// each CPUID probe by installing a SIGILL handler with signal() and putting the old one back with
-// signal() again. Inside a JVM that is harmful twice over: the round trip drops the SA_SIGINFO
-// flag and the mask of the JVM's own handler (a JIT that relies on SIGILL can then crash), and
-// even a handler put back exactly is seen as "modified" by the JVM's watcher thread under
-// -Xcheck:jni if it looks during the probe, which happens while another thread is loading us.
+// Crypto++ detects CPU features while its static objects are initialised. Where it guards a probe,
+// it installs a SIGILL handler with signal(), runs one instruction of the feature, and puts the
+// old handler back with signal() again. Inside a JVM that is harmful twice over: the round trip
+// drops the SA_SIGINFO flag and the mask of the JVM's own handler (a JIT that relies on SIGILL can
+// then crash), and even a handler put back exactly is seen as "modified" by the JVM's watcher
+// thread under -Xcheck:jni if it looks during the probe, which happens while another thread is
+// loading us.
 //
 // The library is therefore linked with --wrap=signal: Crypto++'s calls to signal() land here and
-// change nothing. CPUID exists on every x86-64 processor and never raises SIGILL, so the guard
-// is not needed there. Nothing else in the library installs signal handlers.
+// never change a handler. What the call answers depends on what the probe runs:
+//   x86-64   the probe runs CPUID, which exists on every x86-64 processor and never raises SIGILL.
+//            The call is answered as if it had succeeded, so the probe goes ahead and finds every
+//            feature the processor has.
+//   aarch64  Crypto++ first asks the kernel (getauxval(AT_HWCAP)) and probes only a feature the
+//            kernel did not report, by running an instruction that raises SIGILL on a core
+//            without it. The call is refused, so the probe gives up at once and the feature is
+//            taken as absent. Linux reports every feature the core has, so nothing is lost, and no
+//            instruction that can fault ever runs inside a JVM.
+// Nothing else in the library installs signal handlers. Another target has other probes: check
+// them before adding it here.
 #include <cerrno>
 #include <csignal>
 
-#if !defined(__x86_64__)
-#error "signal() is wrapped on the grounds that CPUID cannot fault; check the probes of this target"
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "Crypto++'s SIGILL-guarded probes are answered on x86-64 and aarch64 only"
 #endif
 
 extern "C" __attribute__((visibility("hidden"))) sighandler_t __wrap_signal(int signal_number,
                                                                             sighandler_t) {
+#if defined(__x86_64__)
     if (signal_number == SIGILL) {
-        return SIG_DFL;  // any value but SIG_ERR: the probe goes ahead and "restores" this
+        return SIG_DFL;  // any value but SIG_ERR: the CPUID probe goes ahead and "restores" this
     }
+#else
+    static_cast<void>(signal_number);  // every probe on aarch64 is refused
+#endif
     errno = EINVAL;
     return SIG_ERR;
 }

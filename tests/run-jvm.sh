@@ -2,12 +2,28 @@
 # Runs one test JVM in a fresh scratch working directory of its own and fails when the JVM prints
 # any warning (-Xcheck:jni reports JNI misuse and changed signal handlers as warnings, and keeps
 # the exit status at 0).
-# Usage: run-jvm.sh SCRATCH-DIR JAVA [ARGS...]
+# Usage: run-jvm.sh [--key-from KEYGEN] [--expect LINE]... SCRATCH-DIR JAVA [ARGS...]
+#   --key-from KEYGEN  first make a key file in the scratch directory with KEYGEN
+#   --expect LINE      fail unless the JVM printed LINE, as a whole line
 set -uo pipefail
+keygen=
+expected=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --key-from) keygen=$2; shift 2 ;;
+        --expect) expected+=("$2"); shift 2 ;;
+        *) break ;;
+    esac
+done
 scratch=$1
 shift
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
 log="$scratch.log"
+if [ -n "$keygen" ] && ! "$keygen" >"$log" 2>&1; then
+    cat "$log"
+    echo "FAILED: $keygen could not make a key file"
+    exit 2
+fi
 
 "$@" >"$log" 2>&1
 status=$?
@@ -17,4 +33,10 @@ if grep -n -i -E 'warning|handler modified' "$log" >/dev/null; then
     grep -n -i -E 'warning|handler modified' "$log"
     exit 1
 fi
+for line in "${expected[@]}"; do
+    if ! grep -q -F -x -e "$line" "$log"; then
+        echo "FAILED: the JVM did not print the line: $line"
+        exit 1
+    fi
+done
 exit "$status"

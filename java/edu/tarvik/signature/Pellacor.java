@@ -18,6 +18,19 @@ package edu.tarvik.signature;
  *
  * <p><b>Threads.</b> Both methods may be called from any number of threads at once.
  *
+ * <p><b>Native access.</b> The class loads the native library when it is initialised, which
+ * JDK 24 and later allow only to code whose native access is enabled; otherwise the JVM prints a
+ * warning, and under {@code --illegal-native-access=deny} the class does not initialise. Enable
+ * it for the module {@code edu.tarvik.signature} that this class belongs to:
+ * <ul>
+ *   <li>on the class path: {@code java --enable-native-access=ALL-UNNAMED ...};
+ *   <li>on the module path: {@code java --enable-native-access=edu.tarvik.signature ...};
+ *   <li>in an application's executable jar, started with {@code java -jar}: the manifest line
+ *       {@code Enable-Native-Access: ALL-UNNAMED}.
+ * </ul>
+ * JDK 17 to 23 need neither, and accept the command-line flag, so one command line serves every
+ * JDK from 17 on.
+ *
  * <p><b>Failures.</b> A failure never crashes the virtual machine; it is thrown as one of:
  * <ul>
  *   <li>{@link NullPointerException} for a null argument;

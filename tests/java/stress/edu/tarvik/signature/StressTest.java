@@ -27,6 +27,10 @@ import org.junit.jupiter.api.Test;
 class StressTest {
     private static final int THREADS = 16;
     private static final long SECONDS = Long.getLong("pellacor.stress.seconds", 10);
+    /** Calls under one key each phase must see, and the pause between key changes: an emulated
+     * machine, many times slower, needs fewer calls and a slower roll for calls to see one key. */
+    private static final long MIN_JUDGED = Long.getLong("pellacor.stress.minJudged", 1000);
+    private static final long ROLL_MILLIS = Long.getLong("pellacor.stress.rollMillis", 15);
 
     /** Counts key changes: odd while a change is under way, even while one key is in place. */
     private final AtomicLong keyVersion = new AtomicLong();
@@ -49,7 +53,7 @@ class StressTest {
                     keyVersion.incrementAndGet();
                     replacement.put(keys[i % 2]);
                     keyVersion.incrementAndGet();
-                    Thread.sleep(15);
+                    Thread.sleep(ROLL_MILLIS);
                 }
                 return null;
             });
@@ -107,7 +111,8 @@ class StressTest {
         Outcome outcome = run(TestKeys::install);
 
         System.out.println("atomic rename: " + outcome);
-        assertTrue(outcome.judged() > 1000, "too few calls with one key in place: " + outcome);
+        assertTrue(outcome.judged() > MIN_JUDGED,
+                "too few calls with one key in place: " + outcome);
         assertEquals(0, outcome.wrongVerdicts(), outcome.toString());
         assertEquals(0, outcome.failures(), outcome.toString());
         assertEquals(0, outcome.unexpected(), outcome.toString());
@@ -127,7 +132,8 @@ class StressTest {
         });
 
         System.out.println("rewrite in place: " + outcome);
-        assertTrue(outcome.judged() > 1000, "too few calls with one key in place: " + outcome);
+        assertTrue(outcome.judged() > MIN_JUDGED,
+                "too few calls with one key in place: " + outcome);
         assertEquals(0, outcome.wrongVerdicts(), outcome.toString());
         assertEquals(0, outcome.unexpected(), outcome.toString());
     }
