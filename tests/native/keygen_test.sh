@@ -8,6 +8,18 @@ keygen=$1
 scratch=$2
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
 failures=0
+# Under an emulator (a cross build's tests), strace would watch the emulator, not the key tool.
+emulated=${PELLACOR_EMULATED:-}
+# traced TRACE-FILE SYSCALLS COMMAND...: runs COMMAND, under strace when it can see the tool.
+traced() {
+    local out=$1 calls=$2
+    shift 2
+    if [ -n "$emulated" ]; then
+        "$@"
+    else
+        strace -f -e trace="$calls" -o "$out" "$@"
+    fi
+}
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Modulus bit length of a key file: the first INTEGER inside the SEQUENCE.
@@ -115,12 +127,13 @@ if [ "$(id -u)" = 0 ]; then
     chmod 0604 owners/target.dat
     for case in "plain.dat 65534:65534:640" "linked.dat 65534:65534:604"; do
         read -r name expected <<<"$case"
-        strace -f -e trace=fchown,fchmod,rename -o "owners/$name.trace" \
+        traced "owners/$name.trace" fchown,fchmod,rename \
             "$keygen" --force --bits 96 --insecure-test-key "owners/$name" 2>err.txt ||
             fail "--force over $name exited $?"
         got=$(stat -c %u:%g:%a "owners/$name")
         [ "$got" = "$expected" ] || fail "--force over $name gave $got, not $expected"
         [ -s err.txt ] && fail "--force over $name as root warned: $(cat err.txt)"
+        [ -n "$emulated" ] && continue
         grep -q '^[0-9]* *fchown(' "owners/$name.trace" && grep -q '^[0-9]* *fchmod(' "owners/$name.trace" &&
             awk '/ rename\(/ { renamed = 1 } /fch(own|mod)\(/ && renamed { late = 1 } END { exit !(renamed && !late) }' \
                 "owners/$name.trace" ||
@@ -145,7 +158,9 @@ fi
 # The directory is synced after the new name is linked or renamed into it (else a crash can lose
 # the name); watched with strace, since nothing else can see it.
 mkdir synced
+[ -n "$emulated" ] && echo "skipped: strace cannot follow a key tool run by an emulator"
 for mode in "" --force; do
+    [ -n "$emulated" ] && break
     strace -f -e trace=openat,fsync,fdatasync,link,rename -o synced/trace.txt \
         "$keygen" $mode --bits 96 --insecure-test-key synced/key.dat 2>err.txt ||
         fail "keygen ${mode:-without --force} under strace exited $?: $(cat err.txt)"
