@@ -11,12 +11,13 @@
 // Run in a directory holding esig2046.dat. Prints one "name value" line per figure. Modes:
 //   calls [ROUNDS]   sign_us, verify_us, their floors and the median of the ratios, interleaved
 //   steps            the floor's steps one by one, and the library's key-file read
-//   large            signing 64 MiB and Crypto++'s SHA-1 of the same bytes, interleaved
+//   large            signing 64 MiB, and its floor (fresh pages, the copy, SHA-1), each
+//                    interleaved with Crypto++'s SHA-1 of the same bytes
 //   sha1             sha1_64mib_mbs alone, quickly, for a caller to interleave with its rounds
-//   threads T...     throughput on T threads ÷ on one for the library, the floor and busy
-//                    work that shares nothing
-//   run WHAT T MS    WHAT (sign, verify, floor-sign, floor-verify, busy) on T threads for MS
-//                    milliseconds, for a profiler to watch
+//   threads T...     throughput on T threads ÷ on one: the library's sign, the floor's, the
+//                    floor's key read and key decoding, and busy work that shares nothing
+//   run WHAT T MS    WHAT (sign, verify, floor-sign, floor-verify, floor-read, floor-decode,
+//                    busy) on T threads for MS milliseconds, for a profiler to watch
 //   count WHAT N     N calls of WHAT after one uncounted call, inside counted_calls, for
 //                    `valgrind --tool=callgrind --toggle-collect=counted_calls`
 #include <cryptopp/esign.h>
@@ -25,6 +26,7 @@
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -294,16 +297,37 @@ void steps() {
           }));
 }
 
+// What signing a large message cannot skip, since the message gets one native buffer of its
+// length: fresh pages from the kernel (huge pages where it allows; the kernel zeroes them as the
+// copy faults them in), the copy, and SHA-1 over it.
+std::size_t large_floor(const NativeBuffer& message, CryptoPP::byte* digest) {
+    void* pages =
+        mmap(nullptr, message.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    madvise(pages, message.size(), MADV_HUGEPAGE);
+    std::memcpy(pages, message.data(), message.size());
+    CryptoPP::SHA1().CalculateDigest(digest, static_cast<const CryptoPP::byte*>(pages),
+                                     message.size());
+    munmap(pages, message.size());
+    return message.size();
+}
+
 void large() {
     const NativeBuffer message = filled(kLargeSize, 3);
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+    const Operation sha1 = [&] {
+        CryptoPP::SHA1().CalculateDigest(digest, message.data(), message.size());
+    };
     const Compared sign = interleaved(
-        9, 2, [&] { g_sink = g_sink + pellacor::sign(copy_of(message)).size(); },
-        [&] { CryptoPP::SHA1().CalculateDigest(digest, message.data(), message.size()); });
+        9, 2, [&] { g_sink = g_sink + pellacor::sign(copy_of(message)).size(); }, sha1);
+    const Compared floor = interleaved(
+        9, 2, [&] { g_sink = g_sink + large_floor(message, digest); }, sha1);
     const double mb = static_cast<double>(kLargeSize) / 1e6;
     print("sign_64mib_mbs", mb / (sign.ours_us / 1e6));
     print("sha1_64mib_mbs", mb / (sign.reference_us / 1e6));
     print("sign_64mib_sha1_ratio", 1 / sign.ratio);
+    print("floor_64mib_mbs", mb / (floor.ours_us / 1e6));
+    print("floor_64mib_sha1_ratio", 1 / floor.ratio);
 }
 
 void sha1() {
@@ -327,30 +351,50 @@ Operation operation_named(const std::string& what) {
         return [] { g_sink = g_sink + floor_sign(message).size(); };
     } else if (what == "floor-verify") {
         return [] { g_sink = g_sink + floor_verify(message, signature); };
+    } else if (what == "floor-read") {
+        return [] {
+            KeyText text;
+            floor_read(text);
+            g_sink = g_sink + text.size;
+        };
+    } else if (what == "floor-decode") {
+        static const std::string text = pellacor::read_key_file();
+        return [] {
+            KeyText copy;
+            copy.size = text.size();
+            std::memcpy(copy.bytes, text.data(), text.size());
+            const Scheme::Signer signer = floor_ber(floor_hex(copy));
+            floor_check(signer);
+            g_sink = g_sink + signer.GetKey().GetModulus().ByteCount();
+        };
     } else if (what == "busy") {
         return busy_work;
     }
-    throw std::invalid_argument("WHAT is sign, verify, floor-sign, floor-verify or busy");
+    throw std::invalid_argument(
+        "WHAT is sign, verify, floor-sign, floor-verify, floor-read, floor-decode or busy");
 }
 
-// Throughput on `count` threads ÷ on one, median over three repeats, for the library, the floor
-// (a generator per thread, so nothing shared and no lock) and busy work that shares nothing; the
-// three take turns within each repeat, so that they see the machine alike.
+// Throughput on `count` threads ÷ on one, median over three repeats, for the library's sign, the
+// floor's (a generator per thread, so nothing shared and no lock), the floor's two halves of a
+// key load (reading the file; decoding and checking text already in memory) and busy work that
+// shares nothing. They take turns within each repeat, so that they see the machine alike.
 void threads(const std::vector<unsigned>& counts) {
-    const char* const names[] = {"sign", "floor-sign", "busy"};
-    const char* const labels[] = {"sign", "floor", "busy"};
-    const int millis = 500;
+    const char* const names[] = {"sign", "floor-sign", "floor-read", "floor-decode", "busy"};
+    constexpr int kinds = sizeof names / sizeof names[0];
+    const int millis = 400;
     for (const unsigned count : counts) {
-        std::vector<double> scales[3];
+        std::vector<double> scales[kinds];
         for (int repeat = 0; repeat < 3; ++repeat) {
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < kinds; ++k) {
                 const Operation operation = operation_named(names[k]);
                 const double one = throughput(1, millis, operation);
                 scales[k].push_back(throughput(count, millis, operation) / one);
             }
         }
-        for (int k = 0; k < 3; ++k) {
-            print(std::string(labels[k]) + "_scale_" + std::to_string(count), median(scales[k]));
+        for (int k = 0; k < kinds; ++k) {
+            std::string label = names[k];
+            std::replace(label.begin(), label.end(), '-', '_');
+            print(label + "_scale_" + std::to_string(count), median(scales[k]));
         }
     }
     if (!counts.empty()) print("threads", counts.back());

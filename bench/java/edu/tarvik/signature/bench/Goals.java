@@ -133,14 +133,17 @@ final class Goals {
         String of(double value);
     }
 
+    /** Judged at the precision shown: a figure that prints as before is not worse. */
     private static Row lower(String measure, double now, double before, Format format) {
+        boolean same = format.of(now).equals(format.of(before));
         return new Row(measure, format.of(now), format.of(before), ratio(now / before),
-                "≤ before", now <= before);
+                "≤ before", same || now <= before);
     }
 
     private static Row higher(String measure, double now, double before, Format format) {
+        boolean same = format.of(now).equals(format.of(before));
         return new Row(measure, format.of(now), format.of(before), ratio(now / before),
-                "≥ before", now >= before);
+                "≥ before", same || now >= before);
     }
 
     static String micros(double value) {

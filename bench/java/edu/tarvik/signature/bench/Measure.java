@@ -70,10 +70,19 @@ final class Measure {
         List<Double> verifyRatio = new ArrayList<>();
         List<Double> verifyFloor = new ArrayList<>();
         List<Double> verifyToFloor = new ArrayList<>();
-        for (int pair = 0; pair < PAIRS; pair++) {
-            NativeFigures n = NativeFigures.run(nativeBench, "calls", "9");
-            double sign = Timing.medianMicros(5, 200, () -> Pellacor.sign(MESSAGE));
-            double verify = Timing.medianMicros(5, 400, () -> Pellacor.verify(MESSAGE, signature));
+        for (int pair = 0; pair < 2 * PAIRS; pair++) {
+            // Which side goes first alternates too.
+            double sign = 0;
+            double verify = 0;
+            if (pair % 2 == 1) {
+                sign = Timing.medianMicros(3, 200, () -> Pellacor.sign(MESSAGE));
+                verify = Timing.medianMicros(3, 400, () -> Pellacor.verify(MESSAGE, signature));
+            }
+            NativeFigures n = NativeFigures.run(nativeBench, "calls", "5");
+            if (pair % 2 == 0) {
+                sign = Timing.medianMicros(3, 200, () -> Pellacor.sign(MESSAGE));
+                verify = Timing.medianMicros(3, 400, () -> Pellacor.verify(MESSAGE, signature));
+            }
             signJava.add(sign);
             signNative.add(n.get("sign_us"));
             signRatio.add(sign / n.get("sign_us"));
