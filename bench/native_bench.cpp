@@ -269,7 +269,6 @@ void steps() {
     floor_read(text);
     const std::string der = floor_hex(text);
     const Scheme::Signer signer = floor_ber(der);
-    const Scheme::Verifier verifier(signer);
     NativeBuffer signature(signer.MaxSignatureLength());
     signer.SignMessage(floor_generator(), message.data(), message.size(), signature.data());
     const int rounds = 11;
