@@ -154,9 +154,9 @@ final class Measure {
         KeyPair ed = generate("Ed25519", null, 0);
         Timing.Operation sign = () -> Pellacor.sign(MESSAGE);
         return new Figures.Jdk(
-                Timing.interleaved(9, 100, sign, jdkSign("SHA256withRSA", rsa)),
-                Timing.interleaved(9, 100, sign, jdkSign("SHA256withECDSA", ec)),
-                Timing.interleaved(9, 100, sign, jdkSign("Ed25519", ed)),
+                Timing.interleaved(15, 100, sign, jdkSign("SHA256withRSA", rsa)),
+                Timing.interleaved(15, 100, sign, jdkSign("SHA256withECDSA", ec)),
+                Timing.interleaved(15, 100, sign, jdkSign("Ed25519", ed)),
                 Timing.interleaved(15, 300, () -> Pellacor.verify(MESSAGE, signature),
                         jdkVerify("SHA256withRSA", rsa)));
     }
