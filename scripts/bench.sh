@@ -46,7 +46,7 @@ set grid
 set yrange [0:*]
 plot "threads.dat" using 1:2 with linespoints lw 2 pt 7 title "Pellacor sign", \
      "threads.dat" using 1:4 with linespoints lw 1 pt 5 title "machine's ceiling (busy work sharing nothing)", \
-     "threads.dat" using 1:5 with lines lw 1 dt 3 title "goal: 0.85 × the ceiling", \
+     "threads.dat" using 1:5 with lines lw 2 dt 3 lc rgb "#505050" title "goal: 0.85 × the ceiling", \
      "threads.dat" using 1:3 with lines dt 2 title "linear from 1 thread"
 GNUPLOT
 echo "wrote $root/docs/benchmarks.md and $root/docs/sign-threads.png"

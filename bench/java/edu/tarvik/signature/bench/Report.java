@@ -87,6 +87,14 @@ final class Report {
                 + "verify (ours ÷ RSA × floor ÷ ours).%n", Goals.micros(load),
                 Goals.micros(f.verify().nativeMicros()),
                 Goals.ratio(rsa.ratio() / f.verify().nativeToFloor())));
+        out.append(String.format(Locale.ROOT, "- On all %d cores the library's `sign` scales "
+                + "%.2f and the floor's %.2f; they differ in the generator, which the floor "
+                + "keeps per thread without a lock. The floor itself stays below the ceiling "
+                + "(%.2f) mostly through reading the key file (%.2f): `open` and `close` take "
+                + "the spin lock of the process's descriptor table, which all its threads "
+                + "share (a profile of the read alone on 15 threads spends about half its time "
+                + "there).%n", all, p.get("sign_scale_" + all), p.get("floor_sign_scale_" + all),
+                p.get("busy_scale_" + all), p.get("floor_read_scale_" + all)));
         out.append("- The machine's ceiling is the ratio of busy work (arithmetic that shares "
                 + "nothing and touches no memory) on that many threads to one thread, measured "
                 + "in the same repeats as signing; steal is the share of CPU time the "
