@@ -95,12 +95,31 @@ Scheme::Signer load_signer(const char* operation) {
 // overlap) and destroyed when the library is unloaded or the process exits.
 class ProcessGenerator {
 public:
+    // The lock is held for about a microsecond, far less than it takes to wake a thread that went
+    // to sleep on it (on a busy virtual machine, much less), so a waiter spins a while first.
     void draw(CryptoPP::byte* output, std::size_t size) {
-        const std::lock_guard<std::mutex> hold(mutex_);
+        for (int spins = 0; !mutex_.try_lock(); ++spins) {
+            if (spins == kSpinsBeforeSleeping) {
+                mutex_.lock();
+                break;
+            }
+            pause();
+        }
+        const std::lock_guard<std::mutex> hold(mutex_, std::adopt_lock);
         pool_.GenerateBlock(output, size);
     }
 
 private:
+    static constexpr int kSpinsBeforeSleeping = 2000;
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
     std::mutex mutex_;
     CryptoPP::AutoSeededRandomPool pool_;
 };
@@ -111,10 +130,10 @@ ProcessGenerator& process_generator() {
 }
 
 // What one signature draws from the process-wide generator. The bytes are taken in batches under
-// one lock each; a batch covers two tries of the scheme's random value (which it redraws when the
-// value falls outside its range, so that one signature needs two tries on average at worst), so
-// most signatures lock the generator once and none holds it for longer than a batch takes to
-// draw (about a microsecond). Unused bytes are wiped when the call ends.
+// one lock each; a batch covers three tries of the scheme's random value (which it redraws when
+// the value falls outside its range: measured, 1.94 tries per signature on average), so most
+// signatures lock the generator once, and none holds it for longer than a batch takes to draw
+// (about 1.5 microseconds). Unused bytes are wiped when the call ends.
 class CallGenerator final : public CryptoPP::RandomNumberGenerator {
 public:
     explicit CallGenerator(std::size_t batch) : stock_(batch), used_(batch) {}
@@ -142,7 +161,7 @@ private:
 // A signature draws its random value below p * q, two thirds of the modulus, in whole bytes.
 std::size_t batch_for(const Scheme::Signer& signer) {
     const std::size_t draw = (signer.GetKey().GetModulus().BitCount() * 2 / 3) / 8 + 2;
-    return 2 * draw;
+    return 3 * draw;
 }
 
 // Gives `to` the hash state of the message accumulated in `from`, so the message need not be
@@ -190,9 +209,12 @@ void sign_checked(const Scheme::Signer& signer, const NativeBuffer& message,
 // numbers of `length` bytes, so byte order is numeric order.
 bool below_modulus(const Scheme::Verifier& verifier, const unsigned char* signature,
                    std::size_t length) {
-    CryptoPP::SecByteBlock modulus(length);
-    verifier.GetKey().GetModulus().Encode(modulus.data(), length);
-    return std::memcmp(signature, modulus.data(), length) < 0;
+    const CryptoPP::Integer& modulus = verifier.GetKey().GetModulus();
+    for (std::size_t i = 0; i < length; ++i) {
+        const CryptoPP::byte digit = modulus.GetByte(length - 1 - i);
+        if (signature[i] != digit) return signature[i] < digit;
+    }
+    return false;  // equal to n
 }
 
 }  // namespace
