@@ -95,8 +95,9 @@ Scheme::Signer load_signer(const char* operation) {
 // overlap) and destroyed when the library is unloaded or the process exits.
 class ProcessGenerator {
 public:
-    // The lock is held for about a microsecond, far less than it takes to wake a thread that went
-    // to sleep on it (on a busy virtual machine, much less), so a waiter spins a while first.
+    // The lock is held for about 1.5 microseconds, less than it takes to wake a thread that went
+    // to sleep on it (many times less on a busy virtual machine), so a waiter spins a while
+    // before it sleeps.
     void draw(CryptoPP::byte* output, std::size_t size) {
         for (int spins = 0; !mutex_.try_lock(); ++spins) {
             if (spins == kSpinsBeforeSleeping) {
@@ -133,7 +134,7 @@ ProcessGenerator& process_generator() {
 // one lock each; a batch covers three tries of the scheme's random value (which it redraws when
 // the value falls outside its range: measured, 1.94 tries per signature on average), so most
 // signatures lock the generator once, and none holds it for longer than a batch takes to draw
-// (about 1.5 microseconds). Unused bytes are wiped when the call ends.
+// (about 1.5 microseconds). The batch is wiped when the call ends.
 class CallGenerator final : public CryptoPP::RandomNumberGenerator {
 public:
     explicit CallGenerator(std::size_t batch) : stock_(batch), used_(batch) {}
@@ -146,7 +147,6 @@ public:
             }
             const std::size_t take = std::min(size, stock_.size() - used_);
             std::memcpy(output, stock_.data() + used_, take);
-            std::memset(stock_.data() + used_, 0, take);
             used_ += take;
             output += take;
             size -= take;
