@@ -95,9 +95,10 @@ void print_help() {
         "        or the owner of PATH's directory; a file of anyone else may have been put there\n"
         "        to receive the key, so it is refused (exit status 1). When the owner or group\n"
         "        cannot be kept (only root may give a file away), nothing is changed and the\n"
-        "        exit status is 1. Anything else at PATH, a symbolic link included, is replaced\n"
-        "        as mv would do it: the link itself, never the file it points to, whose owner\n"
-        "        and mode play no part; the new key gets what it would get if PATH did not exist.\n"
+        "        exit status is 1. Anything else at PATH but a directory (a symbolic link, a\n"
+        "        FIFO) is replaced as mv would do it: a link itself, never the file it points\n"
+        "        to, whose owner and mode play no part; the new key gets what it would get if\n"
+        "        PATH did not exist.\n"
         "\n"
         "    --owner USER[:GROUP]\n"
         "        Give the new key to USER and GROUP (a name or a number; by default USER's login\n"
@@ -116,7 +117,8 @@ void print_help() {
         "    0  the key was written\n"
         "    1  the key could not be generated, written or synced, PATH exists without --force,\n"
         "       or its owner or group may not or cannot be kept; the message says which\n"
-        "    2  wrong usage (--owner included); nothing was written\n",
+        "    2  wrong usage, --owner without root or with an unknown user or group included;\n"
+        "       nothing was written\n",
         kSynopsis, pellacor::kKeyFileName, bits_rule().c_str(), kDefaultBits, kMinTrustedBits,
         kTestKeyFlag, kTestKeyFlag, kMinTrustedBits);
 }
