@@ -317,11 +317,12 @@ int apply_attributes(const TemporaryFile& temp, const std::string& path, const A
     }
     if (plan.set_owner && (now.st_uid != plan.owner.uid || now.st_gid != plan.owner.gid) &&
         fchown(temp.fd(), plan.owner.uid, plan.owner.gid) != 0) {
+        const int why = errno;  // before the look-ups of the names, which may change it
         std::fprintf(stderr,
                      "pellacor-keygen: cannot give the new key to %s and group %s, as %s needs "
                      "(%s); %s was not changed\n",
                      user_name(plan.owner.uid).c_str(), group_name(plan.owner.gid).c_str(),
-                     path.c_str(), std::strerror(errno), path.c_str());
+                     path.c_str(), std::strerror(why), path.c_str());
         return 1;
     }
     if ((now.st_mode & 07777) != plan.mode && fchmod(temp.fd(), plan.mode) != 0) {
