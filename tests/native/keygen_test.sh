@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # pellacor-keygen: the key file it writes, its refusal to overwrite, its refusal of factorable
-# moduli, what --force keeps of the file it replaces, symbolic links, the directory sync, and its
-# usage errors. The ownership cases need root; strace (scripts/setup.sh) watches the syncs.
+# moduli, the owner, group and mode of the new key (a table: --force, symbolic links, --owner),
+# the order of its steps on disk, and its usage errors. The rows about other owners need root and
+# uid 65534, and are skipped with their reason without root; strace (scripts/setup.sh) watches the
+# order of the system calls.
 # Usage: keygen_test.sh PATH-TO-pellacor-keygen SCRATCH-DIR
+# Under an emulator: PELLACOR_EMULATED=1, and PELLACOR_KEYGEN_PROGRAM (the program itself),
+# PELLACOR_QEMU and PELLACOR_SYSROOT (the emulator and its -L root) for the rows of another uid.
 set -uo pipefail
 keygen=$1
 scratch=$2
@@ -90,87 +94,218 @@ done
 cd .. || exit 2
 "$keygen" --help | grep -q -- --insecure-test-key || fail "--help does not name --insecure-test-key"
 
-"$keygen" /nonexistent-dir/key.dat 2>/dev/null && fail "writing into a missing directory succeeded"
+"$keygen" --help | grep -q -- '--owner USER\[:GROUP\]' || fail "--help does not name --owner"
+version=$("$keygen" --version) || fail "--version exited $?"
+[[ "$version" =~ ^pellacor-keygen\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
+[ -z "${PELLACOR_VERSION:-}" ] || [ "$version" = "pellacor-keygen $PELLACOR_VERSION" ] ||
+    fail "--version printed '$version', the project is $PELLACOR_VERSION"
 
-# A symbolic link at PATH: refused without --force, even dangling; with it the link itself is
-# replaced by the new key, as mv would do, and the file it pointed to keeps its content.
-mkdir links
-echo "not a key" >links/target.dat
-ln -s target.dat links/key.dat
-ln -s missing.dat links/dangling.dat
-for name in key.dat dangling.dat; do
-    "$keygen" --bits 96 --insecure-test-key "links/$name" 2>/dev/null &&
-        fail "a link at PATH ($name) was replaced without --force"
-    [ -L "links/$name" ] || fail "the link $name was changed without --force"
-done
-for name in key.dat dangling.dat; do
-    "$keygen" --force --bits 96 --insecure-test-key "links/$name" || fail "--force over link $name exited $?"
-    if [ -L "links/$name" ] || [ ! -f "links/$name" ]; then
-        fail "--force left $name a link, not a file"
-    else
-        [ "$(modulus_bits "links/$name")" = 96 ] || fail "$name after --force holds no 96-bit key"
-    fi
-done
-[ "$(cat links/target.dat)" = "not a key" ] || fail "--force over a link changed its target"
-[ ! -e links/missing.dat ] || fail "--force over a dangling link created its target"
+# The attributes of the new key, one row per case. Each row runs in a directory of its own, which
+# its setup fills (as the test's user); the tool then runs as "me" (the test's user), "nobody"
+# (uid 65534, needs root) or "plain" (nobody under root, else the test's user), always with
+# --bits 96 --insecure-test-key. After it, k.dat must have the owner, group and mode given
+# (me and mine: the test's uid and gid; - for no check), a 96-bit key if the status is 0, and
+# everything else in the directory (all of it unless the status is 0) must be as the setup left it.
+# Rows of another uid run a copy of the tool in a directory that uid may enter (made below), since
+# the build tree may lie in a folder only its owner can enter.
+old() { echo old >k.dat && chmod "$1" k.dat; }
+nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+attribute_rows='
+new|-|me||k.dat|0|me:mine:600|
+own 0640 kept|-|me|old 640|--force k.dat|0|me:mine:640|
+own 0755 loses execute|-|me|old 755|--force k.dat|0|me:mine:640|
+own 0666 loses others|-|me|old 666|--force k.dat|0|me:mine:660|
+own 0400 kept|-|me|old 400|--force k.dat|0|me:mine:400|
+link to a 0644 file|-|me|echo target >t.dat; chmod 644 t.dat; ln -s t.dat k.dat|--force k.dat|0|me:mine:600|
+dangling link|-|me|ln -s missing.dat k.dat|--force k.dat|0|me:mine:600|
+fifo|-|me|mkfifo -m 666 k.dat|--force k.dat|0|me:mine:600|
+exists without --force|-|me|old 644|k.dat|1|me:mine:644|k\.dat exists; use --force
+link without --force|-|me|ln -s missing.dat k.dat|k.dat|1|-|k\.dat exists; use --force
+missing directory|-|me||missing/k.dat|1|-|cannot create a file in missing: No such file
+directory at PATH|-|me|mkdir k.dat|--force k.dat|1|-|cannot write k\.dat: Is a directory
+--owner by a plain user|-|plain||--owner 0 k.dat|2|-|--owner is for root only
+root keeps another group|root|me|old 640; chgrp 65534 k.dat|--force k.dat|0|0:65534:640|
+root refuses a file of another user in a sticky dir|root|me|chmod 1777 .; nobody sh -c "echo old >k.dat; chmod 640 k.dat"|--force k.dat|1|65534:65534:640|refusing to replace k\.dat: it belongs to .*uid 65534
+root keeps the owner of the directory|root|me|old 640; chown 65534:65534 k.dat .|--force k.dat|0|65534:65534:640|
+user over a link to root 0644 file|root|nobody|echo target >t.dat; chmod 644 t.dat; ln -s t.dat k.dat; chown -h 65534 k.dat .|--force k.dat|0|65534:65534:600|
+user cannot keep the owner|root|nobody|old 640; chmod 777 .|--force k.dat|1|0:0:640|cannot give the new key to root \(uid 0\) .*Operation not permitted
+user cannot keep the group|root|nobody|old 640; chown 65534:0 k.dat; chmod 777 .|--force k.dat|1|65534:0:640|cannot give the new key to .*group root \(gid 0\)
+--owner new|root|me||--owner 65534 k.dat|0|65534:65534:600|
+--owner names|root|me||--owner nobody:root k.dat|0|65534:0:600|
+--owner=ids|root|me||--owner=65534:65534 k.dat|0|65534:65534:600|
+--owner drops the bits of another group|root|me|old 640|--force --owner 65534 k.dat|0|65534:65534:600|
+--owner keeps the bits of the same group|root|me|old 640; chgrp 65534 k.dat|--force --owner 65534:65534 k.dat|0|65534:65534:640|
+--owner over a file of another user|root|me|chmod 1777 .; nobody sh -c "echo old >k.dat; chmod 640 k.dat"|--force --owner 0:0 k.dat|0|0:0:600|
+--owner over a link|root|me|echo target >t.dat; chmod 644 t.dat; ln -s t.dat k.dat|--force --owner 65534 k.dat|0|65534:65534:600|
+--owner unknown user|root|me||--owner no-such-user-for-pellacor k.dat|2|-|no such user no-such-user-for-pellacor
+--owner unknown group|root|me||--owner 65534:no-such-group-for-pellacor k.dat|2|-|no such group no-such-group-for-pellacor
+--owner uid without an entry|root|me||--owner 4000321 k.dat|2|-|uid 4000321 has no entry .* give its GROUP
+--owner empty group|root|me||--owner nobody: k.dat|2|-|the GROUP is empty
+'
 
-# --force keeps the owner, group and mode of the file it replaces (through a link: of its
-# target), and sets them on the temporary file before the rename, so that the key never has
-# other attributes at PATH. Giving a file away needs root.
-if [ "$(id -u)" = 0 ]; then
-    mkdir owners
-    echo old >owners/plain.dat
-    echo old >owners/target.dat
-    ln -s target.dat owners/linked.dat
-    chown 65534:65534 owners/plain.dat owners/target.dat
-    chmod 0640 owners/plain.dat
-    chmod 0604 owners/target.dat
-    for case in "plain.dat 65534:65534:640" "linked.dat 65534:65534:604"; do
-        read -r name expected <<<"$case"
-        traced "owners/$name.trace" fchown,fchmod,rename \
-            "$keygen" --force --bits 96 --insecure-test-key "owners/$name" 2>err.txt ||
-            fail "--force over $name exited $?"
-        got=$(stat -c %u:%g:%a "owners/$name")
-        [ "$got" = "$expected" ] || fail "--force over $name gave $got, not $expected"
-        [ -s err.txt ] && fail "--force over $name as root warned: $(cat err.txt)"
-        [ -n "$emulated" ] && continue
-        grep -q '^[0-9]* *fchown(' "owners/$name.trace" && grep -q '^[0-9]* *fchmod(' "owners/$name.trace" &&
-            awk '/ rename\(/ { renamed = 1 } /fch(own|mod)\(/ && renamed { late = 1 } END { exit !(renamed && !late) }' \
-                "owners/$name.trace" ||
-            fail "--force over $name did not fchown and fchmod the temporary before the rename"
-    done
-
-    # A process that may not give the file away keeps what it may, drops the group's bits meant for
-    # a group it could not keep, and says so.
-    mkdir -m 0777 unowned
-    echo old >unowned/key.dat
-    chmod 0640 unowned/key.dat
-    setpriv --reuid=65534 --regid=65534 --clear-groups \
-        "$keygen" --force --bits 96 --insecure-test-key unowned/key.dat 2>err.txt ||
-        fail "--force by another user exited $?"
-    got=$(stat -c %u:%g:%a unowned/key.dat)
-    [ "$got" = 65534:65534:600 ] || fail "--force by another user gave $got, not 65534:65534:600"
-    grep -q 'warning: .*owner 0:0' err.txt || fail "no warning that the owner was not kept: $(cat err.txt)"
+# A directory that every uid may enter, with a copy of the tool that uid 65534 may run: under an
+# emulator, a wrapper that runs a copy of the program under the emulator with a root of only the
+# libraries it loads, copied from the emulator's.
+shared=$(mktemp -d) || exit 2
+trap 'rm -rf "$shared"' EXIT
+chmod 0755 "$shared"
+mkdir "$shared/bin" "$shared/rows"
+others_tool=$keygen
+others_skip=
+if [ "$(id -u)" != 0 ]; then
+    others_skip="they need root"
+elif [ -z "$emulated" ]; then
+    others_tool=$shared/bin/pellacor-keygen
+    cp "$keygen" "$others_tool" || exit 2
+elif [ -z "${PELLACOR_KEYGEN_PROGRAM:-}" ] || [ -z "${PELLACOR_QEMU:-}" ] || [ -z "${PELLACOR_SYSROOT:-}" ]; then
+    others_skip="set PELLACOR_KEYGEN_PROGRAM, PELLACOR_QEMU and PELLACOR_SYSROOT to copy the emulated tool"
+elif ! command -v readelf >/dev/null; then
+    others_skip="readelf is missing, so the emulated tool's libraries cannot be found"
 else
-    echo "skipped: the --force ownership cases need root"
+    root=$shared/sysroot
+    copy_from_sysroot() {  # copies a file of the sysroot, and the libraries it needs, into $root
+        local file=$1 needed found dir
+        while read -r needed; do
+            found=
+            for dir in lib usr/lib lib/aarch64-linux-gnu usr/lib/aarch64-linux-gnu \
+                $(cd "$PELLACOR_SYSROOT" && ls -d lib/*-linux-gnu* usr/lib/*-linux-gnu* 2>/dev/null); do
+                [ -e "$PELLACOR_SYSROOT/$dir/$needed" ] && { found=$dir/$needed; break; }
+            done
+            [ -n "$found" ] || { echo "no $needed in $PELLACOR_SYSROOT" >&2; return 1; }
+            [ -e "$root/$found" ] && continue
+            mkdir -p "$root/$(dirname "$found")" && cp -L "$PELLACOR_SYSROOT/$found" "$root/$found" &&
+                copy_from_sysroot "$root/$found" || return 1
+        done < <(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+    }
+    interpreter=$(readelf -l "$PELLACOR_KEYGEN_PROGRAM" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')
+    if mkdir -p "$root$(dirname "$interpreter")" &&
+        cp -L "$PELLACOR_SYSROOT$interpreter" "$root$interpreter" &&
+        cp "$PELLACOR_KEYGEN_PROGRAM" "$shared/bin/pellacor-keygen.elf" &&
+        copy_from_sysroot "$PELLACOR_KEYGEN_PROGRAM"; then
+        others_tool=$shared/bin/pellacor-keygen
+        printf '#!/bin/sh\nexec "%s" -L "%s" "%s" "$@"\n' "$PELLACOR_QEMU" "$root" \
+            "$shared/bin/pellacor-keygen.elf" >"$others_tool"
+        chmod 0755 "$others_tool"
+    else
+        others_skip="the emulated tool's libraries could not be copied"
+    fi
 fi
+if [ -z "$others_skip" ] && ! nobody "$others_tool" --version >/dev/null 2>&1; then
+    others_skip="uid 65534 cannot run $others_tool"
+fi
+[ -n "$others_skip" ] && echo "skipped: the rows that run as root or as uid 65534 ($others_skip)"
 
-# The directory is synced after the new name is linked or renamed into it (else a crash can lose
-# the name); watched with strace, since nothing else can see it.
-mkdir synced
-[ -n "$emulated" ] && echo "skipped: strace cannot follow a key tool run by an emulator"
-for mode in "" --force; do
-    [ -n "$emulated" ] && break
-    strace -f -e trace=openat,fsync,fdatasync,link,rename -o synced/trace.txt \
-        "$keygen" $mode --bits 96 --insecure-test-key synced/key.dat 2>err.txt ||
-        fail "keygen ${mode:-without --force} under strace exited $?: $(cat err.txt)"
-    awk '
-        / (link|rename)\(.*"synced\/key.dat"\) = 0/ { placed = 1 }
-        placed && /openat\(AT_FDCWD, "synced", .*O_DIRECTORY/ { split($0, r, "= "); dir = r[2] + 0 }
-        placed && dir && $0 ~ "(fsync|fdatasync)\\(" dir "\\) += 0" { synced = 1 }
-        END { exit !synced }' synced/trace.txt ||
-        fail "keygen ${mode:-without --force} did not sync the directory after placing the key"
-done
+# The state of a row's directory, but for the names given: type, owner, group, mode, content.
+state() {
+    find . -mindepth 1 | sort | while read -r name; do
+        for left_out in "$@"; do [ "$name" = "$left_out" ] && continue 2; done
+        stat -c '%n %F %u:%g:%a' "$name"
+        [ -f "$name" ] && [ ! -L "$name" ] && md5sum <"$name"
+    done
+}
+
+me=$(id -u)
+mine=$(id -g)
+rows_run=0
+while IFS='|' read -r name needs runas setup args status attributes message; do
+    [ -n "$name" ] || continue
+    if [ "$needs" = root ] && [ -n "$others_skip" ]; then
+        echo "skipped: $name"
+        continue
+    fi
+    case $runas in
+        me) runner=() tool=$others_tool ;;
+        nobody) runner=(nobody) tool=$others_tool ;;
+        plain) if [ "$me" = 0 ] && [ -z "$others_skip" ]; then runner=(nobody); else runner=(); fi
+               tool=$others_tool ;;
+    esac
+    [ "$me" = 0 ] && [ -n "$others_skip" ] && [ "$runas" = plain ] && { echo "skipped: $name"; continue; }
+    dir=$shared/rows/${name//[^a-zA-Z0-9]/-}
+    mkdir "$dir" && cd "$dir" || exit 2
+    eval "$setup" || { fail "$name: setup failed"; cd "$scratch" || exit 2; continue; }
+    rows_run=$((rows_run + 1))
+    if [ "$status" = 0 ]; then before=$(state ./k.dat); else before=$(state); fi
+    read -r -a arguments <<<"$args"
+    "${runner[@]}" "$tool" --bits 96 --insecure-test-key "${arguments[@]}" >"$shared/out.txt" 2>&1
+    got=$?
+    [ "$got" = "$status" ] || fail "$name: exited $got, not $status: $(cat "$shared/out.txt")"
+    if [ -z "$message" ]; then
+        [ -s "$shared/out.txt" ] && fail "$name: said $(cat "$shared/out.txt")"
+    else
+        grep -q -E -- "$message" "$shared/out.txt" ||
+            fail "$name: did not say /$message/: $(cat "$shared/out.txt")"
+    fi
+    if [ "$attributes" != - ]; then
+        expected=${attributes/#me:/$me:}
+        expected=${expected/:mine:/:$mine:}
+        attributes_now=$(stat -c %u:%g:%a k.dat 2>&1)
+        [ "$attributes_now" = "$expected" ] || fail "$name: k.dat is $attributes_now, not $expected"
+    fi
+    if [ "$status" = 0 ]; then
+        if [ -L k.dat ] || [ ! -f k.dat ]; then
+            fail "$name: k.dat is not a regular file"
+        elif [ "$(modulus_bits k.dat)" != 96 ]; then
+            fail "$name: k.dat holds no 96-bit key"
+        fi
+        after=$(state ./k.dat)
+    else
+        after=$(state)
+    fi
+    [ "$after" = "$before" ] || fail "$name: the directory changed from
+$before
+to
+$after"
+    cd "$scratch" || exit 2
+done <<<"$attribute_rows"
+
+# The order of the steps, watched with strace since nothing else can see it: the temporary file
+# gets its owner and mode before the key is written into it (no moment where anyone else may read
+# the key), is synced before it is linked or renamed into place (else a crash can leave PATH with
+# a name but no key), and the directory is synced after that (else a crash can lose the name).
+order_check='
+function fd_of(s) { sub(/^[^(]*\(/, "", s); sub(/[,)].*/, "", s); return s + 0 }
+function result(s) { sub(/.*= /, "", s); return s + 0 }
+function sync_call() { return call == "fsync" || call == "fdatasync" }
+{ line = $0; sub(/^[0-9]+ +/, "", line); call = line; sub(/\(.*/, "", call) }
+!placed && call == "openat" && line ~ /\.pellacor-keygen-.*O_CREAT/ { tmp = result(line); opened = NR; next }
+!opened { next }
+!placed && (call == "fchown" || call == "fchmod") && fd_of(line) == tmp && !attributes { attributes = NR }
+!placed && call == "write" && fd_of(line) == tmp { if (!first_write) first_write = NR; last_write = NR }
+!placed && sync_call() && fd_of(line) == tmp && result(line) == 0 { synced = NR }
+!placed && call ~ /^(link|linkat|rename|renameat|renameat2)$/ && line ~ /"order\/key\.dat".*= 0$/ { placed = NR; next }
+placed && call == "openat" && line ~ /"order", .*O_DIRECTORY/ { dir = result(line); dir_opened = NR }
+placed && dir_opened && sync_call() && fd_of(line) == dir && result(line) == 0 { dir_synced = NR }
+END {
+    if (!opened) why = "no temporary file was created"
+    else if (!first_write) why = "the key was not written to the temporary file"
+    else if (want_attributes && !attributes) why = "the temporary file got no fchown or fchmod"
+    else if (attributes > first_write) why = "its owner or mode was set after the key was written"
+    else if (synced < last_write) why = "the temporary file was not synced after the key was written"
+    else if (!placed) why = "the key was not linked or renamed into place"
+    else if (!dir_synced) why = "the directory was not synced after the key was placed"
+    if (why != "") { print why; exit 1 }
+}'
+mkdir order
+if [ -n "$emulated" ]; then
+    echo "skipped: the order of the steps (strace cannot follow a key tool run by an emulator)"
+else
+    # name|needs|setup|arguments|whether fchown or fchmod must be seen
+    while IFS='|' read -r name needs setup args want; do
+        [ -n "$name" ] || continue
+        if [ "$needs" = root ] && [ "$me" != 0 ]; then echo "skipped: $name (needs root)"; continue; fi
+        eval "$setup"
+        read -r -a arguments <<<"$args"
+        strace -f -o order/trace.txt \
+            -e trace=openat,write,fchown,fchmod,fsync,fdatasync,link,linkat,rename,renameat,renameat2 \
+            "$keygen" --bits 96 --insecure-test-key "${arguments[@]}" order/key.dat 2>err.txt ||
+            fail "$name: exited $? under strace: $(cat err.txt)"
+        why=$(awk -v want_attributes="$want" "$order_check" order/trace.txt) || fail "$name: $why"
+    done <<<'
+a new key|-|:||
+--force over a 0640 file|-|chmod 640 order/key.dat|--force|1
+--force --owner|root|:|--force --owner 65534:0|1
+'
+fi
 
 leftovers=$(find . -name '.pellacor-keygen-*')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"
@@ -179,4 +314,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures keygen check(s) failed"
     exit 1
 fi
-echo "keygen checks passed"
+echo "keygen checks passed ($rows_run attribute rows run)"
