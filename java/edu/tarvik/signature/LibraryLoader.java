@@ -61,7 +61,7 @@ final class LibraryLoader {
             "amd64", 62, "x86_64", 62, "aarch64", 183, "arm64", 183, "x86", 3, "i386", 3,
             "arm", 40, "ppc64le", 21, "s390x", 22, "riscv64", 243);
     private static final Map<Integer, String> MACHINE_NAMES = Map.of(
-            62, "x86-64", 183, "aarch64", 3, "32-bit x86", 40, "32-bit arm", 21, "ppc64",
+            62, "x86-64", 183, "aarch64", 3, "x86", 40, "arm", 21, "ppc64",
             22, "s390x", 243, "riscv");
 
     private static final int S_ISVTX = 01000;
