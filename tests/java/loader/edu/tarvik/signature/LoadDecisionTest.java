@@ -27,28 +27,26 @@ class LoadDecisionTest {
     private static final String GLIBC = "7f3c1a2b3000-7f3c1a2d9000 r--p 00000000 fe:00 332835"
             + "                     /usr/lib/x86_64-linux-gnu/libc.so.6";
 
+    /** A line of /proc/self/maps that maps `path`. */
+    private static String mapping(String path) {
+        return "7f0b5c000000-7f0b5c014000 r-xp 00000000 08:01 1201                  " + path;
+    }
+
     static Stream<Arguments> mappings() {
+        String vdso = "7ffd1e5f4000-7ffd1e5f6000 r-xp 00000000 00:00 0   [vdso]";
         return Stream.of(
-                arguments("Alpine on x86-64", List.of(
-                        "55d0c0a00000-55d0c0a01000 r--p 00000000 08:01 393   /usr/bin/java",
-                        "7f0b5c000000-7f0b5c014000 r--p 00000000 08:01 1201  /lib/ld-musl-x86_64.so.1",
-                        "7ffd1e5f4000-7ffd1e5f6000 r-xp 00000000 00:00 0     [vdso]"),
-                        "/lib/ld-musl-x86_64.so.1"),
-                arguments("Alpine on aarch64", List.of(
-                        "ffff9a2d0000-ffff9a36a000 r-xp 00000000 fd:00 77 /lib/ld-musl-aarch64.so.1"),
-                        "/lib/ld-musl-aarch64.so.1"),
-                arguments("musl's libc under its own name", List.of(
-                        "7f0b5c000000-7f0b5c014000 r-xp 00000000 08:01 9 /usr/lib/libc.musl-x86_64.so.1"),
-                        "/usr/lib/libc.musl-x86_64.so.1"),
+                arguments("Alpine on x86-64", List.of(mapping("/usr/bin/java"),
+                        mapping("/lib/ld-musl-x86_64.so.1"), vdso), "/lib/ld-musl-x86_64.so.1"),
+                arguments("Alpine on aarch64", List.of(mapping("/lib/ld-musl-aarch64.so.1")),
+                          "/lib/ld-musl-aarch64.so.1"),
+                arguments("musl's libc under its own name",
+                          List.of(mapping("/usr/lib/libc.musl-x86_64.so.1")),
+                          "/usr/lib/libc.musl-x86_64.so.1"),
                 arguments("Debian (glibc)", List.of(GLIBC,
-                        "7f3c1a4c2000-7f3c1a4c3000 r--p 00000000 fe:00 332383"
-                        + "                     /usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2"),
-                        null),
-                arguments("glibc, with musl only in a directory's name", List.of(GLIBC,
-                        "7f3c1a500000-7f3c1a501000 r--p 00000000 fe:00 4 /opt/ld-musl-tools/lib/libz.so.1"),
-                        null),
-                arguments("no file mapped", List.of("7ffd1e5f4000-7ffd1e5f6000 r-xp 0 00:00 0 [vdso]", ""),
-                          null));
+                        mapping("/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")), null),
+                arguments("glibc, with musl only in a directory's name",
+                          List.of(GLIBC, mapping("/opt/ld-musl-tools/lib/libz.so.1")), null),
+                arguments("no file mapped", List.of(vdso, ""), null));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -149,13 +147,17 @@ class LoadDecisionTest {
                 arguments(0, "0755", 1000, null),
                 arguments(0, "1777", 1000, null),
                 arguments(0, "1777", 0, null),
-                arguments(65534, "0700", 1000, "it is owned by uid 65534, neither this user (uid 1000) nor root"),
-                arguments(65534, "1777", 0, "it is owned by uid 65534, neither this user (uid 0) nor root"),
-                arguments(1000, "0777", 1000, "writable by group and others (mode 0777) and not sticky"),
-                arguments(0, "0777", 1000, "writable by group and others (mode 0777) and not sticky"),
-                arguments(1000, "1777", 1000, "writable by group and others (mode 1777) and sticky but not owned by root"),
+                arguments(65534, "0700", 1000,
+                          "it is owned by uid 65534, neither this user (uid 1000) nor root"),
+                arguments(65534, "1777", 0,
+                          "it is owned by uid 65534, neither this user (uid 0) nor root"),
+                arguments(1000, "0777", 1000, "by group and others (mode 0777) and not sticky"),
+                arguments(0, "0777", 1000, "by group and others (mode 0777) and not sticky"),
+                arguments(1000, "1777", 1000,
+                          "by group and others (mode 1777) and sticky but not owned by root"),
                 arguments(1000, "0770", 1000, "writable by its group (mode 0770) and not sticky"),
-                arguments(1000, "1707", 1000, "writable by others (mode 1707) and sticky but not owned by root"));
+                arguments(1000, "1707", 1000,
+                          "writable by others (mode 1707) and sticky but not owned by root"));
     }
 
     @ParameterizedTest(name = "owner {0}, mode {1}, uid {2}")
