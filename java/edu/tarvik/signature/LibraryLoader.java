@@ -26,8 +26,9 @@ import java.util.Map;
  *
  * <p>The copy is extracted only under a directory that no other user can rename entries in: one
  * owned by this user or by root, and writable by nobody else unless it is owned by root and
- * sticky, as {@code /tmp} is. A relative directory is taken relative to the working directory,
- * and a symbolic link is judged by the directory it leads to. Anywhere else another user could
+ * sticky, as {@code /tmp} is; no directory above it may be writable by group or others unless it
+ * is sticky. A relative directory is taken relative to the working directory, and a symbolic
+ * link is judged by the directory it leads to. Anywhere else another user could
  * swap the fresh directory for one holding their own library between extraction and loading,
  * and their code would run in this JVM with its access to the key file.
  *
@@ -265,6 +266,19 @@ final class LibraryLoader {
             throw new IOException("refused to extract under " + named + ": " + broken
                                   + ", so another user could put their own library in place of"
                                   + " the extracted one before it is loaded; " + FIX_DIRECTORY);
+        }
+        // A directory above that others may rename entries in would let them move the whole
+        // base aside. Only the mode is judged there: the owners of the directories above are
+        // the administrator's choice, and in a user namespace often show as an unmapped uid.
+        for (Path above = real.getParent(); above != null; above = above.getParent()) {
+            int aboveMode = (Integer) Files.getAttribute(above, "unix:mode");
+            if ((aboveMode & 022) != 0 && (aboveMode & S_ISVTX) == 0) {
+                throw new IOException(String.format("refused to extract under %s: the directory"
+                        + " %s above it is writable by group or others (mode %04o) and not"
+                        + " sticky, so another user could move %s aside and put their own"
+                        + " directory and library in its place; %s", named, above,
+                        aboveMode & 07777, real, FIX_DIRECTORY));
+            }
         }
         return real;
     }

@@ -121,6 +121,16 @@ class ExtractionTest {
                     return extractUnder(link);
                 }, refused("under {S}/open, the directory that {S}/link (pellacor.tmpdir) leads"
                            + " to: it is writable by group and others (mode 0777)", FIX)),
+                arguments("one's own, inside a directory writable by everyone", (Setup) s -> {
+                    dir(s, "open", 0777);
+                    return extractUnder(dir(s, "open/own", 0700));
+                }, refused("under {S}/open/own (pellacor.tmpdir): the directory {S}/open above"
+                           + " it is writable by group or others (mode 0777) and not sticky", FIX)),
+                arguments("one's own, inside a sticky directory writable by everyone",
+                        (Setup) s -> {
+                            dir(s, "sticky", 01777);
+                            return extractUnder(dir(s, "sticky/own", 0700));
+                        }, loadedUnder("sticky/own")),
                 arguments("a directory that does not exist", (Setup) s ->
                         extractUnder(s.resolve("missing")),
                         refused("{S}/missing (pellacor.tmpdir) cannot be used", "NoSuchFile",
