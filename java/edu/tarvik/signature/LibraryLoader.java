@@ -112,9 +112,10 @@ final class LibraryLoader {
             Path directory;
             try {
                 directory = extractionBase(base, baseOrigin, currentUid());
-            } catch (IOException unsafe) {
+            } catch (IOException | RuntimeException unsafe) {
                 throw failure(message + ", and the copy in pellacor.jar was not extracted: "
-                              + unsafe.getMessage(), notInstalled, unsafe);
+                              + (unsafe instanceof IOException ? unsafe.getMessage() : unsafe),
+                              notInstalled, unsafe);
             }
             try {
                 extractAndLoad(resource, directory);
