@@ -16,6 +16,23 @@ package edu.tarvik.signature;
  * the length of the message. Signing draws fresh randomness every time, so two signatures of the
  * same message differ, and each verifies.
  *
+ * <p><b>Key model and its limits.</b>
+ * <ul>
+ *   <li>Verification reads the same private key file as signing, so whoever can verify can also
+ *       sign. Give the file only to processes and people that may sign. A verifier that holds the
+ *       public key alone is not part of this class's interface.
+ *   <li>A signature verifies only under the key that made it. After a key roll, every earlier
+ *       signature verifies {@code false}. To keep earlier signatures usable, keep the old key file
+ *       in a directory of its own and verify them from there, or sign those messages again with
+ *       the new key.
+ *   <li>The scheme hashes with SHA-1, for which collisions have been found and which current
+ *       standards no longer accept for new signatures, and ESIGN has few implementations. It fits
+ *       closed systems that already use this scheme; it is not a choice for new signatures that
+ *       others must check. For those, the JDK's own {@code Ed25519}, or {@code SHA256withECDSA}
+ *       over the curve P-256, both through {@link java.security.Signature}, are the usual
+ *       choices.
+ * </ul>
+ *
  * <p><b>Threads.</b> Both methods may be called from any number of threads at once.
  *
  * <p><b>Native access.</b> The class loads the native library when it is initialised, which

@@ -1,0 +1,174 @@
+package edu.tarvik.signature;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotNull;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.params.provider.Arguments.arguments;
+
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * The loader's decisions from what it reads: the platform from the jar's table, musl from the
+ * process's mappings, the architecture from a library's ELF header, and the directory rules from
+ * an owner and a mode. What a real JVM does with them is in the tests that start child JVMs.
+ */
+class LoadDecisionTest {
+    private static final String GLIBC = "7f3c1a2b3000-7f3c1a2d9000 r--p 00000000 fe:00 332835"
+            + "                     /usr/lib/x86_64-linux-gnu/libc.so.6";
+
+    /** A line of /proc/self/maps that maps `path`. */
+    private static String mapping(String path) {
+        return "7f0b5c000000-7f0b5c014000 r-xp 00000000 08:01 1201                  " + path;
+    }
+
+    static Stream<Arguments> mappings() {
+        String vdso = "7ffd1e5f4000-7ffd1e5f6000 r-xp 00000000 00:00 0   [vdso]";
+        return Stream.of(
+                arguments("Alpine on x86-64", List.of(mapping("/usr/bin/java"),
+                        mapping("/lib/ld-musl-x86_64.so.1"), vdso), "/lib/ld-musl-x86_64.so.1"),
+                arguments("Alpine on aarch64", List.of(mapping("/lib/ld-musl-aarch64.so.1")),
+                          "/lib/ld-musl-aarch64.so.1"),
+                arguments("musl's libc under its own name",
+                          List.of(mapping("/usr/lib/libc.musl-x86_64.so.1")),
+                          "/usr/lib/libc.musl-x86_64.so.1"),
+                arguments("Debian (glibc)", List.of(GLIBC,
+                        mapping("/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2")), null),
+                arguments("glibc, with musl only in a directory's name",
+                          List.of(GLIBC, mapping("/opt/ld-musl-tools/lib/libz.so.1")), null),
+                arguments("no file mapped", List.of(vdso, ""), null));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("mappings")
+    void muslIsSeenFromTheMappedCLibrary(String system, List<String> maps, String expected) {
+        assertEquals(expected, LibraryLoader.muslLibrary(maps));
+    }
+
+    @Test
+    void thisGlibcJvmIsNotTakenForMusl() throws IOException {
+        List<String> maps = Files.readAllLines(Path.of("/proc/self/maps"));
+        assertTrue(maps.stream().anyMatch(line -> line.endsWith("/libc.so.6")), "not glibc?");
+        assertNull(LibraryLoader.muslLibrary(maps));
+    }
+
+    /** The first 20 bytes of an ELF file: its class (1: 32-bit, 2: 64-bit), byte order, machine. */
+    private static byte[] elf(int elfClass, int byteOrder, int machine) {
+        byte[] header = new byte[20];
+        header[0] = 0x7f;
+        header[1] = 'E';
+        header[2] = 'L';
+        header[3] = 'F';
+        header[4] = (byte) elfClass;
+        header[5] = (byte) byteOrder;
+        header[16] = 3; // ET_DYN
+        int low = byteOrder == 1 ? 18 : 19;
+        header[low] = (byte) machine;
+        header[37 - low] = (byte) (machine >> 8);
+        return header;
+    }
+
+    static Stream<Arguments> headers() throws IOException {
+        byte[] built;
+        try (InputStream in = Files.newInputStream(ChildJvm.LIBRARY)) {
+            built = in.readNBytes(20);
+        }
+        String host = System.getProperty("os.arch");
+        return Stream.of(
+                arguments("the library as built", built, host, null),
+                arguments("aarch64 on x86-64", elf(2, 1, 183), "amd64",
+                          "is built for aarch64 (64-bit), not for this JVM's amd64"),
+                arguments("x86-64 on aarch64", elf(2, 1, 62), "aarch64",
+                          "is built for x86-64 (64-bit), not for this JVM's aarch64"),
+                arguments("32-bit x86 on x86-64", elf(1, 1, 3), "amd64",
+                          "is built for x86 (32-bit), not for this JVM's amd64"),
+                arguments("big-endian ppc64 on x86-64", elf(2, 2, 21), "amd64",
+                          "is built for ppc64 (64-bit), not for this JVM's amd64"),
+                arguments("a machine without a name here", elf(2, 1, 0x1234), "amd64",
+                          "is built for ELF machine 4660 (64-bit), not for this JVM's amd64"),
+                arguments("x86-64 on x86-64", elf(2, 1, 62), "amd64", null),
+                arguments("an os.arch this table does not know", elf(2, 1, 62), "sparcv9", null),
+                arguments("a script", "#!/bin/sh\necho hello world\n".getBytes(), "amd64",
+                          "is not an ELF shared library"),
+                arguments("a file shorter than a header", new byte[] {0x7f, 'E', 'L', 'F'},
+                          "amd64", "is not an ELF shared library"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("headers")
+    void theArchitectureIsReadFromTheElfHeader(String name, byte[] header, String osArch,
+                                              String expected) {
+        assertEquals(expected, LibraryLoader.wrongArchitecture(header, osArch));
+    }
+
+    /** The jar's own table, as the loader reads it. */
+    private static List<String> carriedTable() throws IOException {
+        try (InputStream in = LibraryLoader.class.getResourceAsStream("native/platforms")) {
+            assertNotNull(in, "pellacor.jar carries no native/platforms");
+            return new String(in.readAllBytes(), StandardCharsets.UTF_8).lines().toList();
+        }
+    }
+
+    static Stream<Arguments> platforms() throws IOException {
+        List<String> carried = carriedTable();
+        List<String> crafted = List.of("# linux-fake amd64 is only a comment", "",
+                "   linux-x86_64\tamd64   amd64 x86_64-linux-gnu -", "windows-x86_64 amd64");
+        return Stream.of(
+                arguments("Linux", "amd64", carried, "linux-x86_64"),
+                arguments("Linux", "aarch64", carried, "linux-aarch64"),
+                arguments("Linux", "riscv64", carried, "linux-riscv64"),
+                arguments("Mac OS X", "aarch64", carried, "macosx-aarch64"),
+                arguments("Linux", "amd64", crafted, "linux-x86_64"),
+                arguments("Windows 11", "amd64", crafted, "windows11-amd64"),
+                arguments("Linux", "amd64", List.of(), "linux-amd64"));
+    }
+
+    @ParameterizedTest(name = "{0} {1} -> {3}")
+    @MethodSource("platforms")
+    void thePlatformComesFromTheTable(String osName, String osArch, List<String> table,
+                                      String expected) {
+        assertEquals(expected, LibraryLoader.platform(osName, osArch, table));
+    }
+
+    static Stream<Arguments> directories() {
+        return Stream.of(
+                arguments(1000, "0700", 1000, null),
+                arguments(1000, "0755", 1000, null),
+                arguments(0, "0755", 1000, null),
+                arguments(0, "1777", 1000, null),
+                arguments(0, "1777", 0, null),
+                arguments(65534, "0700", 1000,
+                          "it is owned by uid 65534, neither this user (uid 1000) nor root"),
+                arguments(65534, "1777", 0,
+                          "it is owned by uid 65534, neither this user (uid 0) nor root"),
+                arguments(1000, "0777", 1000, "by group and others (mode 0777) and not sticky"),
+                arguments(0, "0777", 1000, "by group and others (mode 0777) and not sticky"),
+                arguments(1000, "1777", 1000,
+                          "by group and others (mode 1777) and sticky but not owned by root"),
+                arguments(1000, "0770", 1000, "writable by its group (mode 0770) and not sticky"),
+                arguments(1000, "1707", 1000,
+                          "writable by others (mode 1707) and sticky but not owned by root"));
+    }
+
+    @ParameterizedTest(name = "owner {0}, mode {1}, uid {2}")
+    @MethodSource("directories")
+    void aDirectoryIsJudgedByOwnerAndMode(int owner, String mode, int uid, String broken) {
+        String got = LibraryLoader.unsafeBecause(owner, Integer.parseInt(mode, 8), uid);
+        if (broken == null) {
+            assertNull(got);
+        } else {
+            assertNotNull(got, "accepted");
+            assertTrue(got.contains(broken), got);
+        }
+    }
+}

@@ -1,0 +1,69 @@
+package edu.tarvik.signature;
+
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.net.URL;
+import java.net.URLClassLoader;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.security.ProviderException;
+import java.util.LinkedHashSet;
+import java.util.Set;
+
+/**
+ * The program the loader tests run in a child JVM. It initialises Pellacor, from the class path
+ * ({@code load}) or from new class loaders over one jar ({@code loaders COUNT JAR}), and prints a
+ * line for each attempt: {@code loaded PATH} with the library file that attempt mapped, or
+ * {@code refused MESSAGE} with the UnsatisfiedLinkError's message. After each load a native call
+ * must reach the library (without a key file, verify throws ProviderException).
+ */
+public final class LoaderProbe {
+    private static final String CLASS = "edu.tarvik.signature.Pellacor";
+
+    private LoaderProbe() {}
+
+    public static void main(String[] args) throws Exception {
+        if (args[0].equals("load")) {
+            attempt(ClassLoader.getSystemClassLoader());
+        } else {
+            int count = Integer.parseInt(args[1]);
+            URL jar = Path.of(args[2]).toUri().toURL();
+            for (int i = 0; i < count; i++) {
+                attempt(new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader()));
+            }
+        }
+    }
+
+    private static void attempt(ClassLoader loader) throws Exception {
+        Set<String> before = mappedLibraries();
+        Class<?> pellacor;
+        try {
+            pellacor = Class.forName(CLASS, true, loader);
+        } catch (UnsatisfiedLinkError refused) {
+            System.out.println("refused " + refused.getMessage());
+            return;
+        }
+        Method verify = pellacor.getMethod("verify", byte[].class, byte[].class);
+        try {
+            verify.invoke(null, new byte[1], new byte[1]);
+        } catch (InvocationTargetException thrown) {
+            if (!(thrown.getCause() instanceof ProviderException)) {
+                throw thrown;
+            }
+        }
+        Set<String> added = mappedLibraries();
+        added.removeAll(before);
+        System.out.println("loaded " + String.join(" ", added));
+    }
+
+    private static Set<String> mappedLibraries() throws Exception {
+        Set<String> paths = new LinkedHashSet<>();
+        for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
+            int slash = line.indexOf('/');
+            if (slash >= 0 && line.contains("libPellacor")) {
+                paths.add(line.substring(slash).replace(" (deleted)", ""));
+            }
+        }
+        return paths;
+    }
+}
