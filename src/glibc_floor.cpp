@@ -1,0 +1,174 @@
+// Lets the library, built on a new glibc, load on every glibc from 2.17 on.
+//
+// The C++ runtime and Crypto++ are linked in statically, but they were compiled against this
+// machine's glibc, and so is our own code: left alone, the link records symbol versions as new as
+// the glibc of the build machine, and the dynamic linker of an older system refuses the library
+// ("version `GLIBC_2.3x' not found"). Each piece below replaces one such reference with one that
+// glibc 2.17 already has, without adding a library to what the file needs (libc and libm only).
+// The build links with --wrap for each wrapped name (CMakeLists.txt, PELLACOR_GLIBC_FLOOR), so a
+// call to NAME anywhere in the link lands in __wrap_NAME here, whichever file makes it.
+//
+//   _dl_find_object (2.35)   GCC's static unwinder asks it for the unwind tables of each frame
+//       while an exception propagates, and has no other way once it was built to use it. A stand-in
+//       answers from dl_iterate_phdr (2.2.5), and answers for this library's own code from a copy
+//       made on the first call: every exception the library throws is thrown and caught inside it,
+//       so almost every lookup is that one, and a throw costs no more than with glibc's own lookup.
+//   __libc_single_threaded (2.32)   libstdc++ reads it to skip atomic operations while a process
+//       has one thread. A hidden definition that stays 0 keeps libstdc++ on its atomic paths, which
+//       it must take anyway inside a JVM, where other threads always exist.
+//   pthread_once, __pthread_key_create, pthread_mutex_trylock (2.34)   glibc 2.34 moved them from
+//       libpthread into libc under a new version; the old version, which every glibc has, is the
+//       same function. On a glibc older than 2.34 the old version is found in libpthread.so.0, which
+//       every threaded process (every JVM) has loaded; it is referenced weakly, so that a process
+//       without it still loads the library, and with one thread the wrappers need no lock.
+//   fstat (2.33)   before 2.33 glibc exported only __fxstat(version, fd, buf), which the headers
+//       wrapped; it is still there and is what fstat was, with the same struct stat.
+//   log, pow (2.29)   the versions of 2.29 only dropped the old error handling through matherr;
+//       the results are the same.
+//   explicit_bzero (2.25)   a memset that the compiler cannot remove, because an empty asm
+//       statement that may read the memory follows it.
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The oldest version of each symbol on this architecture: the first release for x86-64, 2.17 (the
+// first release at all) for aarch64.
+#if defined(__x86_64__)
+#define PELLACOR_OLDEST_GLIBC "GLIBC_2.2.5"
+#define PELLACOR_STAT_VERSION 1  // _STAT_VER_LINUX: the struct stat of the headers
+#elif defined(__aarch64__)
+#define PELLACOR_OLDEST_GLIBC "GLIBC_2.17"
+#define PELLACOR_STAT_VERSION 0
+#else
+#error "the oldest glibc symbol versions are known for x86-64 and aarch64 only"
+#endif
+
+#define PELLACOR_HIDDEN __attribute__((visibility("hidden")))
+#define PELLACOR_OLDEST(local, name) __asm__(".symver " #local "," #name "@" PELLACOR_OLDEST_GLIBC)
+
+extern "C" {
+
+// ---- the old versions called ----
+int oldest_pthread_once(pthread_once_t*, void (*)()) __attribute__((weak));
+int oldest_pthread_key_create(pthread_key_t*, void (*)(void*)) __attribute__((weak));
+int oldest_pthread_mutex_trylock(pthread_mutex_t*) __attribute__((weak));
+int oldest_fxstat(int, int, struct stat*);
+double oldest_log(double);
+double oldest_pow(double, double);
+PELLACOR_OLDEST(oldest_pthread_once, pthread_once);
+PELLACOR_OLDEST(oldest_pthread_key_create, __pthread_key_create);
+PELLACOR_OLDEST(oldest_pthread_mutex_trylock, pthread_mutex_trylock);
+PELLACOR_OLDEST(oldest_fxstat, __fxstat);
+PELLACOR_OLDEST(oldest_log, log);
+PELLACOR_OLDEST(oldest_pow, pow);
+
+// ---- libstdc++ ----
+PELLACOR_HIDDEN char __libc_single_threaded = 0;
+
+// ---- threads ----
+PELLACOR_HIDDEN int __wrap_pthread_once(pthread_once_t* once, void (*init)()) {
+    if (oldest_pthread_once != nullptr) return oldest_pthread_once(once, init);
+    // No libpthread in the process, so no second thread: a flag is enough.
+    if (*once == PTHREAD_ONCE_INIT) {
+        init();
+        *once = PTHREAD_ONCE_INIT + 1;
+    }
+    return 0;
+}
+
+PELLACOR_HIDDEN int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
+    if (oldest_pthread_key_create != nullptr) return oldest_pthread_key_create(key, destructor);
+    return ENOSYS;
+}
+
+PELLACOR_HIDDEN int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
+    if (oldest_pthread_mutex_trylock != nullptr) return oldest_pthread_mutex_trylock(mutex);
+    return 0;  // one thread: nobody else can hold it
+}
+
+// ---- files, maths, memory ----
+PELLACOR_HIDDEN int __wrap_fstat(int fd, struct stat* status) {
+    return oldest_fxstat(PELLACOR_STAT_VERSION, fd, status);
+}
+
+PELLACOR_HIDDEN double __wrap_log(double x) { return oldest_log(x); }
+
+PELLACOR_HIDDEN double __wrap_pow(double x, double y) { return oldest_pow(x, y); }
+
+PELLACOR_HIDDEN void __wrap_explicit_bzero(void* memory, size_t size) {
+    std::memset(memory, 0, size);
+    __asm__ __volatile__("" : : "r"(memory) : "memory");
+}
+
+}  // extern "C"
+
+// ---- the unwinder's object lookup ----
+namespace {
+
+struct Found {
+    uintptr_t pc;
+    dl_find_object* result;
+};
+
+// Fills in the object whose loaded segments hold found->pc, as glibc's _dl_find_object does:
+// the bounds of its mapping and its PT_GNU_EH_FRAME segment (the unwind table's index).
+int fill_if_holds(dl_phdr_info* info, size_t, void* data) {
+    auto* found = static_cast<Found*>(data);
+    bool holds = false;
+    uintptr_t start = UINTPTR_MAX, end = 0;
+    const void* eh_frame = nullptr;
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+        if (segment.p_type == PT_LOAD) {
+            uintptr_t after = begin + segment.p_memsz;
+            if (found->pc >= begin && found->pc < after) holds = true;
+            if (begin < start) start = begin;
+            if (after > end) end = after;
+        } else if (segment.p_type == PT_GNU_EH_FRAME) {
+            eh_frame = reinterpret_cast<const void*>(begin);
+        }
+    }
+    if (!holds) return 0;
+    std::memset(found->result, 0, sizeof *found->result);
+    found->result->dlfo_map_start = reinterpret_cast<void*>(start);
+    found->result->dlfo_map_end = reinterpret_cast<void*>(end);
+    found->result->dlfo_eh_frame = const_cast<void*>(eh_frame);
+    return 1;
+}
+
+int look_up(uintptr_t pc, dl_find_object* result) {
+    Found found{pc, result};
+    return dl_iterate_phdr(fill_if_holds, &found) != 0 ? 0 : -1;
+}
+
+// This library's own answer, made by the first call that gets to it; until then, and in calls
+// that meet another one making it, the answer comes from the full search.
+dl_find_object own_object;
+enum : int { unknown, making, known };
+std::atomic<int> own_object_state{unknown};
+
+}  // namespace
+
+extern "C" PELLACOR_HIDDEN int _dl_find_object(void* pc, dl_find_object* result) noexcept {
+    auto address = reinterpret_cast<uintptr_t>(pc);
+    int state = own_object_state.load(std::memory_order_acquire);
+    if (state == unknown && own_object_state.compare_exchange_strong(state, making)) {
+        bool found = look_up(reinterpret_cast<uintptr_t>(&fill_if_holds), &own_object) == 0;
+        state = found ? known : unknown;
+        own_object_state.store(state, std::memory_order_release);
+    }
+    if (state == known && address >= reinterpret_cast<uintptr_t>(own_object.dlfo_map_start) &&
+        address < reinterpret_cast<uintptr_t>(own_object.dlfo_map_end)) {
+        *result = own_object;
+        return 0;
+    }
+    return look_up(address, result);
+}
