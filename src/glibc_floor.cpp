@@ -19,8 +19,9 @@
 //   pthread_once, __pthread_key_create, pthread_mutex_trylock (2.34)   glibc 2.34 moved them from
 //       libpthread into libc under a new version; the old version, which every glibc has, is the
 //       same function. On a glibc older than 2.34 the old version is found in libpthread.so.0, which
-//       every threaded process (every JVM) has loaded; it is referenced weakly, so that a process
-//       without it still loads the library, and with one thread the wrappers need no lock.
+//       every JVM has loaded and made global. The references are strong on purpose: where no
+//       libpthread is in reach, loading fails and says which symbol is missing, rather than the
+//       library running unlocked among threads it cannot see.
 //   fstat (2.33)   before 2.33 glibc exported only __fxstat(version, fd, buf), which the headers
 //       wrapped; it is still there and is what fstat was, with the same struct stat.
 //   log, pow (2.29)   the versions of 2.29 only dropped the old error handling through matherr;
@@ -56,9 +57,9 @@
 extern "C" {
 
 // ---- the old versions called ----
-int oldest_pthread_once(pthread_once_t*, void (*)()) __attribute__((weak));
-int oldest_pthread_key_create(pthread_key_t*, void (*)(void*)) __attribute__((weak));
-int oldest_pthread_mutex_trylock(pthread_mutex_t*) __attribute__((weak));
+int oldest_pthread_once(pthread_once_t*, void (*)());
+int oldest_pthread_key_create(pthread_key_t*, void (*)(void*));
+int oldest_pthread_mutex_trylock(pthread_mutex_t*);
 int oldest_fxstat(int, int, struct stat*);
 double oldest_log(double);
 double oldest_pow(double, double);
@@ -74,23 +75,15 @@ PELLACOR_HIDDEN char __libc_single_threaded = 0;
 
 // ---- threads ----
 PELLACOR_HIDDEN int __wrap_pthread_once(pthread_once_t* once, void (*init)()) {
-    if (oldest_pthread_once != nullptr) return oldest_pthread_once(once, init);
-    // No libpthread in the process, so no second thread: a flag is enough.
-    if (*once == PTHREAD_ONCE_INIT) {
-        init();
-        *once = PTHREAD_ONCE_INIT + 1;
-    }
-    return 0;
+    return oldest_pthread_once(once, init);
 }
 
 PELLACOR_HIDDEN int __wrap___pthread_key_create(pthread_key_t* key, void (*destructor)(void*)) {
-    if (oldest_pthread_key_create != nullptr) return oldest_pthread_key_create(key, destructor);
-    return ENOSYS;
+    return oldest_pthread_key_create(key, destructor);
 }
 
 PELLACOR_HIDDEN int __wrap_pthread_mutex_trylock(pthread_mutex_t* mutex) {
-    if (oldest_pthread_mutex_trylock != nullptr) return oldest_pthread_mutex_trylock(mutex);
-    return 0;  // one thread: nobody else can hold it
+    return oldest_pthread_mutex_trylock(mutex);
 }
 
 // ---- files, maths, memory ----
