@@ -33,6 +33,16 @@ for tool in debootstrap chroot unshare mount findmnt; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
 
+unshare --mount --propagation private -- true 2>/dev/null ||
+    skip "this process may not make a mount namespace (unshare --mount failed)"
+# Nothing may be mounted inside the root when it is removed or entered: a mount left there would
+# mean the namespace leaked, and removing the root would then reach into the host's /dev.
+mounted_inside() { findmnt -rn -o TARGET | grep -F "$root/"; }
+if mounted_inside; then
+    echo "FAILED: mounted under $root (above); unmount it before running this test"
+    exit 1
+fi
+
 # Runs a command inside the root, with /proc (the JVM reads it) and /dev mounted in a mount
 # namespace of its own: the mounts end with the command, whatever happens to it.
 in_root() {
@@ -121,9 +131,8 @@ suite contract "$tests" --select-class edu.tarvik.signature.SigningTest \
 suite stress "$work/stress-tests.jar:$work/pellacor.jar" --select-class edu.tarvik.signature.StressTest
 
 # Nothing of the runs may stay mounted.
-if findmnt -rn -o TARGET | grep -q -F "$root"; then
-    echo "FAILED: still mounted under $root:"
-    findmnt -rn -o TARGET | grep -F "$root"
+if mounted_inside; then
+    echo "FAILED: still mounted under $root (above)"
     failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ] || exit 1
