@@ -5,8 +5,9 @@
 // the glibc of the build machine, and the dynamic linker of an older system refuses the library
 // ("version `GLIBC_2.3x' not found"). Each piece below replaces one such reference with one that
 // glibc 2.17 already has, without adding a library to what the file needs (libc and libm only).
-// The build links with --wrap for each wrapped name (CMakeLists.txt, PELLACOR_GLIBC_FLOOR), so a
-// call to NAME anywhere in the link lands in __wrap_NAME here, whichever file makes it.
+// The build links with --wrap for each wrapped name (CMakeLists.txt, pellacor_glibc_floor), so a
+// call to NAME anywhere in the link lands in __wrap_NAME here, whichever file makes it; the two
+// that glibc itself must not supply are defined here outright.
 //
 //   _dl_find_object (2.35)   GCC's static unwinder asks it for the unwind tables of each frame
 //       while an exception propagates, and has no other way once it was built to use it. A stand-in
@@ -18,8 +19,8 @@
 //       it must take anyway inside a JVM, where other threads always exist.
 //   pthread_once, __pthread_key_create, pthread_mutex_trylock (2.34)   glibc 2.34 moved them from
 //       libpthread into libc under a new version; the old version, which every glibc has, is the
-//       same function. On a glibc older than 2.34 the old version is found in libpthread.so.0, which
-//       every JVM has loaded and made global. The references are strong on purpose: where no
+//       same function. On a glibc older than 2.34 the old version is found in libpthread.so.0,
+//       which every JVM has loaded and made global. The references are strong on purpose: where no
 //       libpthread is in reach, loading fails and says which symbol is missing, rather than the
 //       library running unlocked among threads it cannot see.
 //   fstat (2.33)   before 2.33 glibc exported only __fxstat(version, fd, buf), which the headers
@@ -34,7 +35,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
