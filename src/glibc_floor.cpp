@@ -1,4 +1,4 @@
-// Lets the library, built on a new glibc, load on every glibc from 2.17 on.
+// Lets the library and pellacor-keygen, built on a new glibc, run on every glibc from 2.17 on.
 //
 // The C++ runtime and Crypto++ are linked in statically, but they were compiled against this
 // machine's glibc, and so is our own code: left alone, the link records symbol versions as new as
@@ -29,14 +29,26 @@
 //       the results are the same.
 //   explicit_bzero (2.25)   a memset that the compiler cannot remove, because an empty asm
 //       statement that may read the memory follows it.
+// pellacor-keygen, a program, needs a few more (the library calls none of them):
+//   __libc_start_main (2.34)   the start code of a program built on 2.34 or later passes no
+//       constructor function and leaves running the program's constructors to glibc, which older
+//       glibc does not do. The wrapper passes a function that runs them (_init, then
+//       .init_array), which every glibc calls when it is given one.
+//   stat (2.33)   as fstat, through __xstat; fstat64 (2.33), through __fxstat64.
+//   getentropy (2.25), arc4random (2.36)   libstdc++'s random_device refers to them; the kernel's
+//       getrandom answers both.
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // The oldest version of each symbol on this architecture: the first release for x86-64, 2.17 (the
@@ -61,12 +73,19 @@ int oldest_pthread_once(pthread_once_t*, void (*)());
 int oldest_pthread_key_create(pthread_key_t*, void (*)(void*));
 int oldest_pthread_mutex_trylock(pthread_mutex_t*);
 int oldest_fxstat(int, int, struct stat*);
+int oldest_xstat(int, const char*, struct stat*);
+int oldest_fxstat64(int, int, struct stat64*);
+int oldest_libc_start_main(int (*)(int, char**, char**), int, char**, void (*)(int, char**, char**),
+                           void (*)(), void (*)(), void*);
 double oldest_log(double);
 double oldest_pow(double, double);
 PELLACOR_OLDEST(oldest_pthread_once, pthread_once);
 PELLACOR_OLDEST(oldest_pthread_key_create, __pthread_key_create);
 PELLACOR_OLDEST(oldest_pthread_mutex_trylock, pthread_mutex_trylock);
 PELLACOR_OLDEST(oldest_fxstat, __fxstat);
+PELLACOR_OLDEST(oldest_xstat, __xstat);
+PELLACOR_OLDEST(oldest_fxstat64, __fxstat64);
+PELLACOR_OLDEST(oldest_libc_start_main, __libc_start_main);
 PELLACOR_OLDEST(oldest_log, log);
 PELLACOR_OLDEST(oldest_pow, pow);
 
@@ -91,6 +110,14 @@ PELLACOR_HIDDEN int __wrap_fstat(int fd, struct stat* status) {
     return oldest_fxstat(PELLACOR_STAT_VERSION, fd, status);
 }
 
+PELLACOR_HIDDEN int __wrap_stat(const char* path, struct stat* status) {
+    return oldest_xstat(PELLACOR_STAT_VERSION, path, status);
+}
+
+PELLACOR_HIDDEN int __wrap_fstat64(int fd, struct stat64* status) {
+    return oldest_fxstat64(PELLACOR_STAT_VERSION, fd, status);
+}
+
 PELLACOR_HIDDEN double __wrap_log(double x) { return oldest_log(x); }
 
 PELLACOR_HIDDEN double __wrap_pow(double x, double y) { return oldest_pow(x, y); }
@@ -98,6 +125,50 @@ PELLACOR_HIDDEN double __wrap_pow(double x, double y) { return oldest_pow(x, y);
 PELLACOR_HIDDEN void __wrap_explicit_bzero(void* memory, size_t size) {
     std::memset(memory, 0, size);
     __asm__ __volatile__("" : : "r"(memory) : "memory");
+}
+
+PELLACOR_HIDDEN int __wrap_getentropy(void* buffer, size_t size) {
+    if (size > 256) {
+        errno = EIO;
+        return -1;
+    }
+    auto* next = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        long got = syscall(SYS_getrandom, next, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        next += got;
+        size -= static_cast<size_t>(got);
+    }
+    return 0;
+}
+
+PELLACOR_HIDDEN uint32_t __wrap_arc4random() {
+    uint32_t value;
+    if (__wrap_getentropy(&value, sizeof value) != 0) std::abort();  // it cannot report a failure
+    return value;
+}
+
+// ---- a program's start ----
+// What glibc runs for a program it is handed no constructor function for, in the same order.
+extern void _init();
+extern void (*__init_array_start[])(int, char**, char**) PELLACOR_HIDDEN __attribute__((weak));
+extern void (*__init_array_end[])(int, char**, char**) PELLACOR_HIDDEN __attribute__((weak));
+
+static void run_constructors(int argc, char** argv, char** environment) {
+    _init();
+    for (auto* constructor = __init_array_start; constructor != __init_array_end; ++constructor) {
+        (*constructor)(argc, argv, environment);
+    }
+}
+
+PELLACOR_HIDDEN int __wrap___libc_start_main(int (*main)(int, char**, char**), int argc,
+                                             char** argv, void (*init)(int, char**, char**),
+                                             void (*fini)(), void (*rtld_fini)(), void* stack_end) {
+    return oldest_libc_start_main(main, argc, argv, init != nullptr ? init : run_constructors, fini,
+                                  rtld_fini, stack_end);
 }
 
 }  // extern "C"

@@ -4,7 +4,7 @@
 # so a clean clone starts cold and nothing outside the build is touched). Inside it, with /proc
 # mounted in a private mount namespace that ends with the run, the JVM suites run with only
 # pellacor.jar on the class path and no -Djava.library.path: what they test is the library the
-# jar extracts for itself.
+# jar extracts for itself. pellacor-keygen, built with the same glibc floor, makes their keys.
 # Needs root (debootstrap, chroot, mount) and, while the root is made, the network: without them
 # it skips (exit 77) and says why.
 # Usage: debian11_test.sh CACHE-DIR PELLACOR-JAR KEYGEN JUNIT-CONSOLE-JAR VECTORS RUN-JVM
@@ -88,18 +88,8 @@ work=/pellacor-test
 rm -rf "${root:?}$work"
 mkdir -p "$root$work" || exit 2
 cp "$jar" "$root$work/pellacor.jar" &&
-    cp "$junit" "$root$work/junit-console.jar" || exit 2
-# pellacor-keygen only makes the tests' keys: it runs there on this machine's own C and C++
-# runtimes, through this machine's dynamic linker, so that the root's glibc is the library's alone.
-hostlibs=$work/host
-mkdir -p "$root$hostlibs" && cp "$keygen" "$root$hostlibs/pellacor-keygen" || exit 2
-for lib in $(ldd "$keygen" | grep -o '/[^ ]*'); do
-    cp -L "$lib" "$root$hostlibs/" || exit 2
-done
-loader=$(basename "$(ldd "$keygen" | grep -o '/[^ ]*ld-linux[^ ]*')")
-printf '#!/bin/sh\nexec %s --library-path %s %s "$@"\n' \
-    "$hostlibs/$loader" "$hostlibs" "$hostlibs/pellacor-keygen" >"$root$work/pellacor-keygen" &&
-    chmod 755 "$root$work/pellacor-keygen" &&
+    cp "$junit" "$root$work/junit-console.jar" &&
+    cp "$keygen" "$root$work/pellacor-keygen" &&
     cp "$vectors" "$root$work/esign.txt" &&
     cp "$run_jvm" "$root$work/run-jvm.sh" &&
     cp "$tests_jar" "$root$work/tests.jar" &&
