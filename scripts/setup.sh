@@ -16,6 +16,7 @@ packages=(
     strace                             # system calls of pellacor-keygen and of the first sign
     dpkg-dev lintian                   # Debian packages (scripts/package.sh)
     man-db unzip                       # the package tests
+    debootstrap                        # the Debian 11 root of the old-system suite
 )
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
     packages+=(

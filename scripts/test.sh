@@ -5,6 +5,8 @@
 # ./build/aarch64 (label aarch64). The arm64 library is built first, so that pellacor.jar and the
 # packages carry it too. Extra arguments go to every ctest run, e.g. scripts/test.sh -L jvm; a
 # label that lives in one build only (-L jvm, -L asan, -L aarch64) builds and runs that one alone.
+# The Debian 11 run of pellacor.jar (label debian11, x86-64 only) comes last, on its own, so that
+# it does not compete with the timed suites for the processors.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
@@ -17,13 +19,13 @@ for ((i = 0; i < ${#args[@]}; i++)); do
         -L*) label=${args[i]#-L} ;;
     esac
 done
-main=yes sanitize=yes cross=yes
-[ "$(uname -m)" = x86_64 ] || cross=no
+main=yes sanitize=yes cross=yes old_system=yes
+[ "$(uname -m)" = x86_64 ] || cross=no old_system=no
 case "$label" in
     "") ;;
-    asan | fuzz) main=no cross=no ;;
+    asan | fuzz) main=no cross=no old_system=no ;;
     aarch64) main=no sanitize=no ;;
-    *) sanitize=no cross=no ;;
+    *) sanitize=no cross=no old_system=no ;;
 esac
 
 "$root/scripts/setup.sh"
@@ -42,12 +44,17 @@ fi
 jobs=$(nproc)
 status=0
 if [ "$main" = yes ]; then
-    (cd "$build" && ctest --output-on-failure --parallel "$jobs" "$@") || status=1
+    later=()
+    [ "$old_system" = yes ] && later=(-LE debian11)
+    (cd "$build" && ctest --output-on-failure --parallel "$jobs" "${later[@]}" "$@") || status=1
 fi
 if [ "$sanitize" = yes ]; then
     (cd "$build/sanitize" && ctest --output-on-failure --parallel "$jobs" "$@") || status=1
 fi
 if [ "$cross" = yes ]; then
     PELLACOR_BUILD_DIR=$build "$root/scripts/cross-aarch64.sh" "$@" || status=1
+fi
+if [ "$old_system" = yes ]; then
+    (cd "$build" && ctest --output-on-failure -L debian11 "$@") || status=1
 fi
 exit "$status"
