@@ -37,14 +37,10 @@ builds_of_label() {
     esac
 }
 
-label=
-for ((i = 1; i <= $#; i++)); do
-    case ${!i} in
-        -L | --label-regex) next=$((i + 1)) && label=${!next:-} ;;
-        --label-regex=*) label=${!i#*=} ;;
-        -LE*) ;;
-        -L?*) label=${!i#-L} ;;
-    esac
+label=  # ctest takes a label only as -L LABEL or --label-regex LABEL
+for ((i = 1; i < $#; i++)); do
+    next=$((i + 1))
+    case ${!i} in -L | --label-regex) label=${!next} ;; esac
 done
 read -r -a builds <<<"$(builds_of_label "$label")"
 
@@ -82,7 +78,7 @@ test_build() {
     shift
     log=$(mktemp)
     ctest --preset "$name" "$@" 2>&1 | tee "$log" || status=$?
-    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log" | tail -n 1)
+    line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log" || true)
     skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
     rm -f "$log"
     if [ -z "$line" ]; then
