@@ -48,7 +48,7 @@ clean_env=(env -i "PATH=$PATH" "CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL
 [ -z "${HOME:-}" ] || clean_env+=("HOME=$HOME")
 [ -z "${JAVA_HOME:-}" ] || clean_env+=("JAVA_HOME=$JAVA_HOME")
 
-# Configures and builds one preset.
+# Makes one build: configures and builds its preset.
 make_build() {
     local name=$1 options=()
     if is_cross "$name"; then
@@ -72,12 +72,20 @@ platform_libraries() {
     (IFS=';' && echo "${libraries[*]}")
 }
 
-# Runs ctest in one preset; its result comes from ctest's closing lines.
+# Runs one build's tests: ctest in its preset.
 test_build() {
+    local name=$1
+    shift
+    run_tests "$name" ctest --preset "$name" "$@"
+}
+
+# Runs the test command of the build NAME: run_tests NAME COMMAND...; the build's result comes
+# from ctest's closing lines in what the command prints.
+run_tests() {
     local name=$1 log line status=0 failed total skipped passed
     shift
     log=$(mktemp)
-    ctest --preset "$name" "$@" 2>&1 | tee "$log" || status=$?
+    "$@" 2>&1 | tee "$log" || status=$?
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log" || true)
     skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
     rm -f "$log"
