@@ -1,9 +1,9 @@
-# The JDKs the JVM suites run on, for the architecture being built: first the JDK the build uses
+# The JDKs the JVM suites run on, for the platform being built: first the JDK the build uses
 # (JAVA_HOME), then every further JDK in the directories PELLACOR_JDK_DIRS (/usr/lib/jvm, or that
 # of the sysroot when cross-compiling), then the JDK homes listed in PELLACOR_TEST_JDKS. A JDK is
-# a directory with bin/java and a release file naming its version and architecture; one for
-# another architecture or older than Java 17 is left out, and each JDK is counted once however
-# many links lead to it.
+# a directory with bin/java and a release file naming its version, OS and architecture; one for
+# another platform (as cmake/platforms.txt names them) or older than Java 17 is left out, and each
+# JDK is counted once however many links lead to it.
 #
 # Sets PELLACOR_JDKS to a name for each JDK (its directory's name) and, for each name N,
 # PELLACOR_JDK_<N>_JAVA (its java) and PELLACOR_JDK_<N>_FEATURE (its feature release, e.g. 25).
@@ -16,14 +16,6 @@ endif()
 set(PELLACOR_JDK_DIRS "${_default_jdk_dirs}" CACHE STRING
     "Directories whose JDKs the JVM suites run on, besides the build's JDK")
 set(PELLACOR_TEST_JDKS "" CACHE STRING "JDK homes the JVM suites run on as well")
-
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  set(_jdk_arch x86_64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(_jdk_arch aarch64)
-else()
-  set(_jdk_arch "${CMAKE_SYSTEM_PROCESSOR}")
-endif()
 
 set(_candidates)
 if(JAVA_HOME)
@@ -48,15 +40,14 @@ foreach(candidate IN LISTS _candidates)
   if(home IN_LIST _homes OR NOT EXISTS "${home}/bin/java" OR NOT EXISTS "${home}/release")
     continue()
   endif()
-  file(STRINGS "${home}/release" release REGEX "^(JAVA_VERSION|OS_ARCH)=")
+  file(STRINGS "${home}/release" release REGEX "^(JAVA_VERSION|OS_NAME|OS_ARCH)=")
   string(REGEX MATCH "JAVA_VERSION=\"(1\\.)?([0-9]+)" _ "${release}")
   set(feature "${CMAKE_MATCH_2}")
+  string(REGEX MATCH "OS_NAME=\"([^\"]*)\"" _ "${release}")
+  set(os "${CMAKE_MATCH_1}")
   string(REGEX MATCH "OS_ARCH=\"([^\"]*)\"" _ "${release}")
-  set(arch "${CMAKE_MATCH_1}")
-  if(arch STREQUAL "amd64")
-    set(arch x86_64)
-  endif()
-  if(NOT arch STREQUAL _jdk_arch OR NOT feature OR feature LESS 17)
+  pellacor_platform_of(platform "${os}" "${CMAKE_MATCH_1}")
+  if(NOT platform STREQUAL PELLACOR_PLATFORM OR NOT feature OR feature LESS 17)
     continue()
   endif()
   list(APPEND _homes "${home}")
@@ -73,8 +64,8 @@ foreach(candidate IN LISTS _candidates)
 endforeach()
 
 if(NOT PELLACOR_JDKS)
-  message(FATAL_ERROR "no JDK of Java 17 or later for ${_jdk_arch} to run the JVM suites on "
-                      "(JAVA_HOME is ${JAVA_HOME})")
+  message(FATAL_ERROR "no JDK of Java 17 or later for ${PELLACOR_PLATFORM} to run the JVM suites "
+                      "on (JAVA_HOME is ${JAVA_HOME})")
 endif()
 foreach(name IN LISTS PELLACOR_JDKS)
   list(APPEND _summary "${name} (${PELLACOR_JDK_${name}_FEATURE})")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# On an x86-64 machine, cross-builds Pellacor for Linux on aarch64 in build/aarch64
-# (libPellacor.so, pellacor-keygen, the native harness, the jars), then runs its tests there under
-# qemu-user: the native checks and the harness, and the JVM suites in Debian's arm64 JDK 17. Extra
-# arguments go to ctest; with --build-only it stops after the build.
+# On an x86-64 machine, cross-builds Pellacor for Linux on aarch64 with the preset aarch64 in
+# build/aarch64 (libPellacor.so, pellacor-keygen, the native harness, the jars), then runs its
+# tests there under qemu-user: the native checks and the harness, and the JVM suites in Debian's
+# arm64 JDK 17. Extra arguments go to ctest; with --build-only it stops after the build, with
+# --sysroot-only once the sysroot is there (scripts/test.sh then runs the preset itself).
 #
 # What the build links against and the tests run on (Crypto++, the JDK, GoogleTest, the C and C++
 # runtimes) are Debian's arm64 packages, fetched with apt-get download through an apt state of
@@ -10,14 +11,10 @@
 # and the machine's apt configuration is read, never changed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${PELLACOR_BUILD_DIR:-$root/build}
-cross=$build/aarch64
+cross=$root/build/aarch64  # the preset's build directory
 sysroot=$cross/sysroot
-build_only=
-if [ "${1:-}" = --build-only ]; then
-    build_only=1
-    shift
-fi
+stop=
+case ${1:-} in --build-only | --sysroot-only) stop=$1 && shift ;; esac
 
 packages=(
     libc6 libgcc-s1 libstdc++6 zlib1g                # the runtimes the programs and the JVM need
@@ -67,8 +64,11 @@ if ! printf '%s\n' "${packages[@]}" | cmp -s - "$sysroot/.packages" 2>/dev/null;
     fetch_sysroot
 fi
 
-PELLACOR_BUILD_DIR=$cross "$root/scripts/build.sh" \
-    --toolchain "$root/cmake/aarch64-linux-gnu.cmake" -DPELLACOR_SYSROOT="$sysroot"
-[ -n "$build_only" ] && exit 0
-cd "$cross"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+[ "$stop" = --sysroot-only ] && exit 0
+
+cd "$root"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 >/dev/null
+[ "$stop" = --build-only ] && exit 0
+ctest --preset aarch64 --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"

@@ -1,0 +1,61 @@
+# Reads cmake/platforms.txt, the one table of the platforms Pellacor is built and shipped for.
+#
+# Sets PELLACOR_PLATFORMS to the platform names (linux-x86_64, ...) and, for each name P,
+# PELLACOR_PLATFORM_<P>_OS_ARCH, _DEBIAN, _MULTIARCH and _TOOLCHAIN (empty for the host's
+# compiler). Sets PELLACOR_PLATFORM to the platform this build is for, and PELLACOR_PLATFORM_ARCH
+# to its architecture (the part after the OS: x86_64, aarch64), which also names a cross build's
+# preset, build directory and test label. A build for a platform the table does not list stops
+# here: the jar's layout, the packages and the tests all need its row.
+
+set(PELLACOR_PLATFORMS_FILE "${CMAKE_CURRENT_LIST_DIR}/platforms.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLACOR_PLATFORMS_FILE}")
+
+set(PELLACOR_PLATFORMS)
+file(STRINGS "${PELLACOR_PLATFORMS_FILE}" _rows REGEX "^[^#]")
+foreach(_row IN LISTS _rows)
+  string(REGEX MATCHALL "[^ \t]+" _fields "${_row}")
+  list(LENGTH _fields _count)
+  if(_count EQUAL 0)
+    continue()
+  endif()
+  if(NOT _count EQUAL 5)
+    message(FATAL_ERROR "${PELLACOR_PLATFORMS_FILE}: a row needs five fields "
+                        "(platform, os.arch, debian, multiarch, toolchain), not: ${_row}")
+  endif()
+  list(GET _fields 0 _name)
+  list(APPEND PELLACOR_PLATFORMS "${_name}")
+  list(GET _fields 1 PELLACOR_PLATFORM_${_name}_OS_ARCH)
+  list(GET _fields 2 PELLACOR_PLATFORM_${_name}_DEBIAN)
+  list(GET _fields 3 PELLACOR_PLATFORM_${_name}_MULTIARCH)
+  list(GET _fields 4 PELLACOR_PLATFORM_${_name}_TOOLCHAIN)
+  if(PELLACOR_PLATFORM_${_name}_TOOLCHAIN STREQUAL "-")
+    set(PELLACOR_PLATFORM_${_name}_TOOLCHAIN "")
+  endif()
+endforeach()
+
+# Sets OUT to the platform of an operating system and an architecture as CMake, a JDK's release
+# file or Debian names them (Linux and x86_64, AMD64, amd64 or aarch64, arm64), or to "" for none.
+function(pellacor_platform_of out os arch)
+  string(TOLOWER "${os}" os)
+  string(REPLACE " " "" os "${os}")
+  string(TOLOWER "${arch}" arch)
+  foreach(name IN LISTS PELLACOR_PLATFORMS)
+    if(NOT name MATCHES "^${os}-(.*)$")
+      continue()
+    endif()
+    set(names "${CMAKE_MATCH_1}" "${PELLACOR_PLATFORM_${name}_OS_ARCH}"
+              "${PELLACOR_PLATFORM_${name}_DEBIAN}")
+    if(arch IN_LIST names)
+      set(${out} "${name}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+pellacor_platform_of(PELLACOR_PLATFORM "${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}")
+if(NOT PELLACOR_PLATFORM)
+  message(FATAL_ERROR "${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR} is not a platform of "
+                      "${PELLACOR_PLATFORMS_FILE}: add its row (and its toolchain file)")
+endif()
+string(REGEX REPLACE "^[^-]*-" "" PELLACOR_PLATFORM_ARCH "${PELLACOR_PLATFORM}")
