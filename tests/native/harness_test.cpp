@@ -4,8 +4,13 @@
 // The behaviour is tested from Java; this harness holds what only it can reach: the committed
 // key-file seeds run through both entry points (so the tools see every layout and every broken
 // key), null arguments, a JVM that cannot allocate, a native allocation that fails, a changed
-// and a removed working directory, a key file this user may not read, and thousands of calls
-// after which memory in use has not grown.
+// and a removed working directory, a key file this user may not read, thousands of calls after
+// which memory in use has not grown, hundreds of large messages after which the process's
+// mappings have not grown, and no copy of the key's secret numbers given back to the allocator
+// unwiped, whether the key signs or is refused.
+#include <cryptopp/esign.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/queue.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -17,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -40,13 +46,36 @@
 #endif
 
 // The harness replaces the global allocation functions, so that a case can make one allocation
-// fail; they are malloc and free underneath, which g++ cannot see through.
+// fail, and so that a case can look into every block given back; they are malloc and free
+// underneath, which g++ cannot see through.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
 // The next allocation of at least this many bytes fails with std::bad_alloc; 0 when none should.
 static std::atomic<std::size_t> fail_allocation_from{0};
+
+// While a case watches, each block given back is searched for these byte strings first, and the
+// blocks that held one are counted. Every block given back is cleared, so that no block handed
+// out later still holds what an earlier owner left in it (the harness's own copies of a key).
+static std::atomic<bool> watching_freed_blocks{false};
+static const std::vector<std::string>* watched_strings = nullptr;
+static std::atomic<int> freed_blocks_holding_them{0};
+
+static void give_back(void* memory) noexcept {
+    if (memory == nullptr) return;
+    const std::size_t size = malloc_usable_size(memory);
+    if (watching_freed_blocks.load()) {
+        for (const std::string& text : *watched_strings) {
+            if (memmem(memory, size, text.data(), text.size()) != nullptr) {
+                ++freed_blocks_holding_them;
+                break;
+            }
+        }
+    }
+    std::memset(memory, 0, size);
+    std::free(memory);
+}
 
 void* operator new(std::size_t size) {
     std::size_t from = fail_allocation_from.load();
@@ -56,8 +85,8 @@ void* operator new(std::size_t size) {
     if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept { give_back(memory); }
+void operator delete(void* memory, std::size_t) noexcept { give_back(memory); }
 
 namespace pellacor::testing {
 namespace {
@@ -303,6 +332,121 @@ TEST_F(Harness, ManyCallsLeaveNoMemoryBehind) {
     // Memory in use must not grow with the number of calls; a few KiB of allocator noise is fine.
     EXPECT_LT(full, settled + 16 * 1024) << "after " << calls << " calls";
     EXPECT_LT(full, half + 16 * 1024);
+}
+
+// The process's size in bytes, as the kernel counts its mappings: memory a call maps for itself
+// and never unmaps shows here, where LeakSanitizer and the allocator's counts do not look.
+std::size_t mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;  // in kB
+    }
+    ADD_FAILURE() << "no VmSize in /proc/self/status";
+    return 0;
+}
+
+TEST_F(Harness, LargeMessagesGiveTheirMappingsBack) {
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "hashing 600 MiB under valgrind takes minutes";
+    // One Java array for every call, so that only the library's copies of it come and go.
+    const std::size_t size = std::size_t{2} << 20;
+    const jbyteArray message = jni_.array(Bytes(size, 0x3c));
+    const int rounds = 150;
+    auto round = [&] {
+        const jbyteArray signature = jni_.sign(message);
+        ASSERT_NE(signature, nullptr) << jni_.pending_class() << ": " << jni_.pending_message();
+        ASSERT_EQ(jni_.verify(message, signature), JNI_TRUE);
+    };
+    for (int i = 0; i < 5; ++i) round();
+    const std::size_t settled = mapped_bytes();
+    for (int i = 0; i < rounds; ++i) round();
+    const std::size_t grown = mapped_bytes() - std::min(mapped_bytes(), settled);
+    // A copy kept mapped by every call would add 2 * rounds * 2 MiB, 600 MiB.
+    EXPECT_LT(grown, std::size_t{32} << 20)
+        << "the process grew by " << (grown >> 20) << " MiB over " << 2 * rounds << " calls";
+}
+
+// The key's secret numbers as they appear in a key file's text and in its decoded bytes: 16 bytes
+// from the middle of p, as hexadecimal digits (upper case, as the file holds them) and as bytes.
+std::vector<std::string> secret_prime_traces(const std::string& key_text) {
+    std::string der;
+    CryptoPP::StringSource(key_text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(der)));
+    CryptoPP::StringStore decoded(der);
+    CryptoPP::InvertibleESIGNFunction key;
+    key.BERDecode(decoded);
+    const CryptoPP::Integer& p = key.GetPrime1();
+    std::string bytes(p.MinEncodedSize(), '\0');
+    p.Encode(reinterpret_cast<CryptoPP::byte*>(bytes.data()), bytes.size());
+    const std::string middle = bytes.substr(bytes.size() / 2 - 8, 16);
+    std::string hex;
+    CryptoPP::StringSource(middle, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex)));
+    return {hex, middle};
+}
+
+// The text of a key file holding the DER SEQUENCE of `numbers`, whatever they are.
+std::string key_text_of(const std::vector<CryptoPP::Integer>& numbers) {
+    std::string text;
+    CryptoPP::HexEncoder hex(new CryptoPP::StringSink(text));
+    CryptoPP::DERSequenceEncoder sequence(hex);
+    for (const CryptoPP::Integer& number : numbers) number.DEREncode(sequence);
+    sequence.MessageEnd();
+    hex.MessageEnd();
+    return text + "\n";
+}
+
+TEST_F(Harness, EveryCopyOfTheKeyIsWipedBeforeItIsFreed) {
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "valgrind puts its own operator delete in place of ours";
+    const std::string& key = standard_key();
+    const std::vector<std::string> traces = secret_prime_traces(key);
+    ASSERT_NE(key.find(traces[0]), std::string::npos);
+
+    std::string der;
+    CryptoPP::StringSource(key, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(der)));
+    CryptoPP::StringStore decoded(der);
+    CryptoPP::InvertibleESIGNFunction numbers;
+    numbers.BERDecode(decoded);
+    struct KeyFile {
+        const char* name;
+        std::string text;
+        bool signs;
+    };
+    const std::vector<KeyFile> key_files = {
+        {"a key that signs", key, true},
+        {"a key cut short after p", key.substr(0, key.find(traces[0]) + 2 * traces[0].size()),
+         false},
+        {"a key whose numbers are refused",
+         key_text_of({numbers.GetModulus() + 2, numbers.GetPublicExponent(), numbers.GetPrime1(),
+                      numbers.GetPrime2()}),
+         false},
+    };
+    const Bytes signature = sign(kMessage);
+
+    watched_strings = &traces;
+    for (const KeyFile& file : key_files) {
+        SCOPED_TRACE(file.name);
+        install_key(file.text);
+        jni_.release_local_refs();
+        freed_blocks_holding_them = 0;
+        watching_freed_blocks = true;
+        // The watch itself sees a copy given back unwiped (through a pointer the compiler cannot
+        // see through, so that it keeps the allocation).
+        static std::string* volatile copy;
+        copy = new std::string(key);
+        delete copy;
+        const int seen_by_the_watch = freed_blocks_holding_them.exchange(0);
+        const bool signed_it = jni_.sign(jni_.array(kMessage)) != nullptr;
+        const std::string signing = take_exception();
+        jni_.verify(jni_.array(kMessage), jni_.array(signature));
+        take_exception();
+        jni_.verify(jni_.array(kMessage), jni_.array(Bytes(signature.size(), 1)));
+        take_exception();
+        watching_freed_blocks = false;
+        EXPECT_EQ(seen_by_the_watch, 1);
+        EXPECT_EQ(signed_it, file.signs) << signing;
+        EXPECT_EQ(freed_blocks_holding_them.load(), 0)
+            << "blocks given back with the key's digits or bytes in them";
+    }
+    watched_strings = nullptr;
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ class FailureTest {
                 Arguments.of("a dangling symbolic link", "No such file or directory",
                         (KeyFilePlacement) file -> Files.createSymbolicLink(file,
                                 Path.of("no-such-target"))),
+                // A regular file of size 0 whose read fails with EIO (the memory of the process
+                // at address 0, which is never mapped): the error's own words must reach the
+                // caller.
+                Arguments.of("a symbolic link to a file whose read fails",
+                        "Input/output error",
+                        (KeyFilePlacement) file -> Files.createSymbolicLink(file,
+                                Path.of("/proc/self/mem"))),
                 Arguments.of("a sparse 2 GiB file", "is 2147483648 bytes, more than the 1048576",
                         (KeyFilePlacement) file -> {
                             try (RandomAccessFile sparse = new RandomAccessFile(file.toFile(),

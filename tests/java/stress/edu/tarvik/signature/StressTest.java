@@ -1,6 +1,7 @@
 package edu.tarvik.signature;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
@@ -9,6 +10,7 @@ import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.StandardOpenOption;
 import java.security.ProviderException;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.ExecutorService;
@@ -31,6 +33,10 @@ class StressTest {
      * machine, many times slower, needs fewer calls and a slower roll for calls to see one key. */
     private static final long MIN_JUDGED = Long.getLong("pellacor.stress.minJudged", 1000);
     private static final long ROLL_MILLIS = Long.getLong("pellacor.stress.rollMillis", 15);
+    /** A run ends SECONDS after it starts, once every thread has finished the call it is in (at
+     * most a fraction of a second, emulated too): a run still going long after has a call that
+     * never returns, and fails then rather than when ctest gives up on the whole JVM. */
+    private static final Duration HANG_LIMIT = Duration.ofSeconds(SECONDS + 15);
 
     /** Counts key changes: odd while a change is under way, even while one key is in place. */
     private final AtomicLong keyVersion = new AtomicLong();
@@ -43,8 +49,13 @@ class StressTest {
     }
 
     private Outcome run(Replacement replacement) throws Exception {
-        String[] keys = {TestKeys.standard(), TestKeys.other()};
+        String[] keys = {TestKeys.standard(), TestKeys.other()};  // made before the clock starts
         TestKeys.install(keys[0]);
+        return assertTimeoutPreemptively(HANG_LIMIT, () -> runThreads(keys, replacement),
+                () -> "a call did not return: the run went on " + HANG_LIMIT.toSeconds() + " s");
+    }
+
+    private Outcome runThreads(String[] keys, Replacement replacement) throws Exception {
         AtomicBoolean stop = new AtomicBoolean();
         ExecutorService pool = Executors.newFixedThreadPool(THREADS + 1);
         try {
