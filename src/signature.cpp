@@ -18,10 +18,11 @@ namespace pellacor {
 namespace {
 
 // What one signature draws from the process-wide generator. The bytes are taken in batches under
-// one lock each; a batch covers three tries of the scheme's random value (which it redraws when
-// the value falls outside its range: measured with callgrind over 1000 signatures under a
-// 2046-bit key, 1.52 tries per signature), so most signatures lock the generator once. The batch
-// is wiped when the call ends.
+// one lock each; a batch covers three draws of the scheme's random value. Measured with callgrind
+// over 1002 signatures under a 2046-bit key: the scheme tries 1.49 values per signature (it tries
+// again when a value does not suit the key), each try draws 1.32 times (a value above its range
+// is drawn again), so 1.96 draws and 1.14 locks per signature. The batch is wiped when the call
+// ends.
 class CallGenerator final : public CryptoPP::RandomNumberGenerator {
 public:
     CallGenerator(ProcessGenerator& source, std::size_t batch)
