@@ -62,9 +62,10 @@ void require_kernel_random_source() {
                                     kind_of(status.st_mode) + ")");
     }
     if (major(status.st_rdev) != kRandomMajor || minor(status.st_rdev) != kRandomMinor) {
-        throw random_source_failure("is not the kernel's random device (it is the character device " +
-                                    std::to_string(major(status.st_rdev)) + ":" +
-                                    std::to_string(minor(status.st_rdev)) + ", not 1:9)");
+        throw random_source_failure(
+            "is not the kernel's random device (it is the character device " +
+            std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) +
+            ", not 1:9)");
     }
 }
 

@@ -1,8 +1,8 @@
 // Reading the key file's bytes, naming where it was looked for, and wiping what held them.
 //
 // Only the operating system is asked here (no key decoding), so the benchmark can time the read
-// alone. The file is opened by its relative name, so it resolves against the working directory at the
-// moment of the call. Reading never blocks and is bounded: a FIFO, a device, a directory or a
+// alone. The file is opened by its relative name, so it resolves against the working directory at
+// the moment of the call. Reading never blocks and is bounded: a FIFO, a device, a directory or a
 // file larger than kKeyFileBound is refused before its content is read. Safe from any number of
 // threads; nothing is kept between calls. Storage that held the file's text and is given up while
 // it is read is wiped first; the caller wipes the text it gets.

@@ -62,7 +62,7 @@ class ChildJvmTest {
         }
     }
 
-    /** A child JVM started (under `prefix`, a command that runs the rest) with stdout and stderr merged. */
+    /** A child JVM, started under `prefix` (a command that runs the rest), stderr into stdout. */
     private static Process start(List<String> prefix, String... arguments) throws IOException {
         List<String> command = new ArrayList<>(prefix);
         command.addAll(childCommand(arguments));
@@ -216,7 +216,7 @@ class ChildJvmTest {
         return keyText.substring(at + from, at + from + 32).getBytes(StandardCharsets.US_ASCII);
     }
 
-    /** Rewrites the key file in place, in 64-byte writes, so readers see it grow while they read. */
+    /** Rewrites the key file in place in 64-byte writes, so readers see it grow as they read. */
     private static void rewriteInPlace(byte[] content, long millis) throws IOException {
         long end = System.nanoTime() + millis * 1_000_000;
         while (System.nanoTime() < end) {
