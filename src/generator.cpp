@@ -2,9 +2,9 @@
 //
 // The lock is held only while one batch of random bytes is drawn (about 1.5 microseconds), never
 // around a whole signature, and waiters simply sleep on the mutex. Measured on 15 cores (shared,
-// so as the median ratio of 1 s rounds that alternate): 60 threads sign at 0.97 to 1.03 of the
-// throughput of 15 in three runs of 5 to 7 rounds, as the spin-then-sleep lock it replaces did
-// (0.85 to 1.09): spinning bought nothing.
+// so as the median ratio of 1 s rounds that alternate): 60 threads sign at 0.97 to 1.47 of the
+// throughput of 15 in four runs of 5 to 7 rounds, the spin-then-sleep lock it replaces at 0.85 to
+// 1.09: spinning bought nothing.
 #include "generator.h"
 
 #include <fcntl.h>
