@@ -34,7 +34,8 @@
 //       constructor function and leaves running the program's constructors to glibc, which older
 //       glibc does not do. The wrapper passes a function that runs them (_init, then
 //       .init_array), which every glibc calls when it is given one.
-//   stat (2.33)   as fstat, through __xstat; fstat64 (2.33), through __fxstat64.
+//   stat, lstat (2.33)   as fstat, through __xstat and __lxstat; fstat64 (2.33), through
+//       __fxstat64.
 //   getentropy (2.25), arc4random (2.36)   libstdc++'s random_device refers to them; the kernel's
 //       getrandom answers both.
 #include <dlfcn.h>
@@ -74,6 +75,7 @@ int oldest_pthread_key_create(pthread_key_t*, void (*)(void*));
 int oldest_pthread_mutex_trylock(pthread_mutex_t*);
 int oldest_fxstat(int, int, struct stat*);
 int oldest_xstat(int, const char*, struct stat*);
+int oldest_lxstat(int, const char*, struct stat*);
 int oldest_fxstat64(int, int, struct stat64*);
 int oldest_libc_start_main(int (*)(int, char**, char**), int, char**, void (*)(int, char**, char**),
                            void (*)(), void (*)(), void*);
@@ -84,6 +86,7 @@ PELLACOR_OLDEST(oldest_pthread_key_create, __pthread_key_create);
 PELLACOR_OLDEST(oldest_pthread_mutex_trylock, pthread_mutex_trylock);
 PELLACOR_OLDEST(oldest_fxstat, __fxstat);
 PELLACOR_OLDEST(oldest_xstat, __xstat);
+PELLACOR_OLDEST(oldest_lxstat, __lxstat);
 PELLACOR_OLDEST(oldest_fxstat64, __fxstat64);
 PELLACOR_OLDEST(oldest_libc_start_main, __libc_start_main);
 PELLACOR_OLDEST(oldest_log, log);
@@ -112,6 +115,10 @@ PELLACOR_HIDDEN int __wrap_fstat(int fd, struct stat* status) {
 
 PELLACOR_HIDDEN int __wrap_stat(const char* path, struct stat* status) {
     return oldest_xstat(PELLACOR_STAT_VERSION, path, status);
+}
+
+PELLACOR_HIDDEN int __wrap_lstat(const char* path, struct stat* status) {
+    return oldest_lxstat(PELLACOR_STAT_VERSION, path, status);
 }
 
 PELLACOR_HIDDEN int __wrap_fstat64(int fd, struct stat64* status) {

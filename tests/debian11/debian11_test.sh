@@ -113,11 +113,9 @@ suite() {
 tests=$work/tests.jar:$work/pellacor.jar
 # The first sign calls of the process overlap only when this suite runs first in its JVM.
 suite concurrency "$tests" --select-class edu.tarvik.signature.ConcurrencyTest
-suite contract "$tests" --select-class edu.tarvik.signature.SigningTest \
-    --select-class edu.tarvik.signature.KeyFileLayoutTest \
-    --select-class edu.tarvik.signature.FailureTest \
-    --select-class edu.tarvik.signature.StaticMethodsTest \
-    --select-class edu.tarvik.signature.KnownAnswerTest
+# Every other class of the suite, found as the build's own run finds them.
+suite contract "$tests" --scan-class-path "$work/tests.jar" --include-package edu.tarvik.signature \
+    --include-classname '.*' --exclude-classname '^edu\.tarvik\.signature\.ConcurrencyTest$'
 suite stress "$work/stress-tests.jar:$work/pellacor.jar" --select-class edu.tarvik.signature.StressTest
 
 # Nothing of the runs may stay mounted.
