@@ -3,7 +3,7 @@
 // helgrind (tests/CMakeLists.txt) any state the threads share without a lock ordering their
 // accesses, such as the process-wide generator, is reported, whatever the scheduling of a run.
 // Before the threads, the main thread signs and verifies one message: the process's first sign,
-// all that runs with THREADS 0 (first_sign_seeds.sh watches its system calls).
+// all that runs with THREADS 0 (signing_syscalls.sh watches its system calls).
 //
 // With --contended, every attempt to take a lock without waiting (pthread_mutex_trylock) finds it
 // held from the moment the threads start, as when the holder has been preempted: a lock that
