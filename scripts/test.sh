@@ -33,7 +33,7 @@ fi
 if [ "$main" = yes ]; then
     aarch64_library=$build/aarch64/libPellacor.so
     [ -e "$aarch64_library" ] || aarch64_library=""
-    "$root/scripts/build.sh" -DPELLACOR_AARCH64_LIBRARY="$aarch64_library"
+    "$root/scripts/build.sh" -DBUILD_TESTING=ON -DPELLACOR_AARCH64_LIBRARY="$aarch64_library"
 fi
 if [ "$sanitize" = yes ]; then
     CC=clang CXX=clang++ PELLACOR_BUILD_DIR=$build/sanitize "$root/scripts/build.sh" -DPELLACOR_SANITIZE=ON
