@@ -18,7 +18,11 @@ add_custom_command(
   COMMENT "Making pellacor-${_v}-sources.jar"
   VERBATIM)
 
-find_program(PELLACOR_JAVADOC javadoc HINTS "${JAVA_HOME}/bin" "$ENV{JAVA_HOME}/bin" REQUIRED)
+# The javadoc beside the javac that compiles (in a cross build, JAVA_HOME is the target's JDK).
+get_filename_component(_javac_dir "${Java_JAVAC_EXECUTABLE}" REALPATH)
+get_filename_component(_javac_dir "${_javac_dir}" DIRECTORY)
+find_program(PELLACOR_JAVADOC javadoc HINTS "${_javac_dir}" NO_DEFAULT_PATH)
+find_program(PELLACOR_JAVADOC javadoc REQUIRED)
 set(PELLACOR_JAVADOC_DIR "${CMAKE_BINARY_DIR}/javadoc")
 set(_javadoc_jar "${CMAKE_BINARY_DIR}/pellacor-${_v}-javadoc.jar")
 add_custom_command(

@@ -42,6 +42,7 @@ while read -r platform _ arch _ toolchain; do
         echo "package: no $arch packages: no sysroot $sysroot (scripts/cross-aarch64.sh makes it)"
         continue
     fi
+    sysroot=$(realpath "$sysroot")
     log=$out/build-$arch.log
     echo "package: dpkg-buildpackage for $arch (log in $log)"
     (cd "$out/src/pellacor" && debian/rules clean >/dev/null &&
