@@ -4,7 +4,7 @@
 # links to Debian's /usr/share/maven-repo (the plugins and JUnit), plus, when REPOSITORY is not
 # '-', the Maven-layout repository the build makes (build/maven). Each run must pass its JUnit
 # tests (sign and verify) with the library whose path matches LIBRARY-REGEX; a run with no key in
-# the working directory must fail.
+# the working directory must fail. PELLACOR_JVM_OPTIONS, if set, go to the tests' JVMs.
 # Usage: maven_test.sh SCRATCH KEYGEN REPOSITORY|- VERSION LIBRARY-REGEX JAVA...
 # Exits 77 (skipped) when Maven or Debian's Maven repository is not installed.
 set -uo pipefail
@@ -39,7 +39,7 @@ mvn_test() {
     (cd "$scratch/$name" &&
      JAVA_HOME=$home MAVEN_OPTS= timeout 300 mvn -o -B -s "$scratch/settings.xml" \
          -Dmaven.repo.local="$scratch/repo" -Dpellacor.version="$version" \
-         -Dpellacor.keyDir="$keys" test) >"$scratch/$name.log" 2>&1
+         -Dpellacor.keyDir="$keys" -Dpellacor.jvmOptions="${PELLACOR_JVM_OPTIONS:-}" test) >"$scratch/$name.log" 2>&1
 }
 
 for java in "$@"; do

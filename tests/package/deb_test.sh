@@ -142,10 +142,19 @@ done
 grep -q 'Built-Using' /usr/share/doc/libpellacor-java/README.Debian 2>/dev/null ||
     fail "no README.Debian saying why Crypto++ is linked in"
 
-# A Maven build offline against /usr/share/maven-repo, on each JDK, with the version and "debian".
+# A Maven build offline against /usr/share/maven-repo, with the version and "debian": on Debian's
+# JDK, which finds the library by itself, and on each other JDK, told where it is (as README.md
+# says a JDK from elsewhere must be).
 timeout 900 "$here/../maven/maven_test.sh" "$scratch/maven" /usr/bin/pellacor-keygen - "$version" \
-    "/usr/lib/$multiarch/jni/libPellacor\\.so" "$@" >"$scratch/maven.log" 2>&1 ||
+    "/usr/lib/$multiarch/jni/libPellacor\\.so" "$java" >"$scratch/maven.log" 2>&1 ||
     fail "the Maven build against /usr/share/maven-repo: $(cat "$scratch/maven.log")"
+shift
+if [ $# -gt 0 ]; then
+    PELLACOR_JVM_OPTIONS=-Djava.library.path=/usr/lib/$multiarch/jni \
+        timeout 900 "$here/../maven/maven_test.sh" "$scratch/maven-others" /usr/bin/pellacor-keygen - \
+        "$version" "/usr/lib/$multiarch/jni/libPellacor\\.so" "$@" >"$scratch/maven-others.log" 2>&1 ||
+        fail "the Maven build against /usr/share/maven-repo on $*: $(cat "$scratch/maven-others.log")"
+fi
 timeout 900 "$here/../maven/maven_test.sh" "$scratch/maven-debian" /usr/bin/pellacor-keygen - debian \
     "/usr/lib/$multiarch/jni/libPellacor\\.so" "$java" >"$scratch/maven-debian.log" 2>&1 ||
     fail "the Maven build of version debian: $(cat "$scratch/maven-debian.log")"
@@ -155,7 +164,8 @@ timeout 900 "$here/../maven/maven_test.sh" "$scratch/maven-debian" /usr/bin/pell
 # this test's own in place of /srv/signer, signer and /opt/app/app.jar App.
 service_user=pellacor-t$$
 service_dir=$(mktemp -d /tmp/pellacor-service.XXXXXX) && chmod 0755 "$service_dir" || exit 2
-mkdir "$service_dir/app" && "$(dirname "$(realpath "$java")")/javac" -d "$service_dir/app" "$program" &&
+mkdir "$service_dir/app" &&
+    "$(dirname "$(realpath "$java")")/javac" -cp /usr/share/java/pellacor.jar -d "$service_dir/app" "$program" &&
     (cd "$service_dir/app" && "$(dirname "$(realpath "$java")")/jar" --create --file app.jar SignAndVerify.class) ||
     fail "could not build the service's program"
 chmod -R a+rX "$service_dir/app"
