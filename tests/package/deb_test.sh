@@ -11,8 +11,8 @@
 # (every step is bounded by a timeout, so that the script, not a killed test runner, purges).
 # Usage: deb_test.sh PACKAGES-DIR README SCRATCH-DIR JAVA...
 set -uo pipefail
-debs_dir=$1
-readme=$2
+debs_dir=$(realpath "$1")
+readme=$(realpath "$2")
 scratch=$3
 shift 3
 java=$1
