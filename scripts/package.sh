@@ -18,7 +18,7 @@ jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 rm -rf "$out"
 mkdir -p "$out/src/pellacor"
 cd "$root"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
         tar --null -T - -cf - | tar -xf - -C "$out/src/pellacor"

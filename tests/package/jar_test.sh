@@ -24,7 +24,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 for java in "$@"; do
     installed=$("$java" -XshowSettings:properties -version 2>&1 |
         awk '/^ *java\.library\.path = / { sub(/.*= /, ""); inside = 1; print; next }
-             inside && /^ {8}[^ ]/ { sub(/^ +/, ""); print; next } { inside = 0 }' |
+             inside && /^        [^ ]/ { sub(/^ +/, ""); print; next } { inside = 0 }' |
         while read -r dir; do [ -e "$dir/libPellacor.so" ] && echo "$dir/libPellacor.so"; done | head -n 1)
     if [ -n "$installed" ]; then
         echo "SKIPPED: an installed $installed shadows the jar's own library for $java" \
