@@ -12,8 +12,14 @@ if(NOT _epoch MATCHES "^[0-9]+$")
       OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _status)
   endif()
   if(NOT _epoch MATCHES "^[0-9]+$")
-    message(FATAL_ERROR "No build date: set SOURCE_DATE_EPOCH, or install dpkg-dev so that the "
-                        "date of debian/changelog can be read")
+    # Without dpkg-dev: the date of the first trailer line (" -- NAME <MAIL>  DATE"), read by date.
+    file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^ -- .*>  " "" _trailer "${_trailer}")
+    execute_process(COMMAND date -u -d "${_trailer}" +%s
+                    OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT _epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "No build date: set SOURCE_DATE_EPOCH (debian/changelog gave none)")
   endif()
 endif()
 # string(TIMESTAMP) reads SOURCE_DATE_EPOCH from the environment: set it for these two calls.
