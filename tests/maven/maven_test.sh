@@ -4,7 +4,8 @@
 # links to Debian's /usr/share/maven-repo (the plugins and JUnit), plus, when REPOSITORY is not
 # '-', the Maven-layout repository the build makes (build/maven). Each run must pass its JUnit
 # tests (sign and verify) with the library whose path matches LIBRARY-REGEX; a run with no key in
-# the working directory must fail. PELLACOR_JVM_OPTIONS, if set, go to the tests' JVMs.
+# the working directory must fail. With REPOSITORY, one more run takes it as a file: repository,
+# checking its checksums. PELLACOR_JVM_OPTIONS, if set, go to the tests' JVMs.
 # Usage: maven_test.sh SCRATCH KEYGEN REPOSITORY|- VERSION LIBRARY-REGEX JAVA...
 # Exits 77 (skipped) when Maven or Debian's Maven repository is not installed.
 set -uo pipefail
@@ -61,6 +62,37 @@ for java in "$@"; do
         fail "$name: the JVM warned about native access: $(grep -i -E 'WARNING' "$scratch/$name.log")"
     fi
 done
+
+# REPOSITORY as a file: repository, the way a build points at it: every remote repository is
+# mirrored to it (so nothing leaves the machine) and its checksums are checked strictly (-C).
+if [ "$repository" != - ]; then
+    rm -rf "$scratch/repo-file" && mkdir "$scratch/repo-file" &&
+        cp -rs /usr/share/maven-repo/. "$scratch/repo-file/" || exit 2
+    rm -rf "$scratch/repo-file/edu/tarvik/pellacor"
+    cat >"$scratch/settings-file.xml" <<SETTINGS
+<settings>
+  <mirrors>
+    <mirror>
+      <id>pellacor-build</id>
+      <mirrorOf>*</mirrorOf>
+      <url>file://$(realpath "$repository")</url>
+    </mirror>
+  </mirrors>
+</settings>
+SETTINGS
+    rm -rf "$scratch/file" && cp -r "$consumer" "$scratch/file" || exit 2
+    home=$(dirname "$(dirname "$(realpath "$1")")")
+    if (cd "$scratch/file" &&
+        JAVA_HOME=$home MAVEN_OPTS= timeout 300 mvn -B -C -s "$scratch/settings-file.xml" \
+            -Dmaven.repo.local="$scratch/repo-file" -Dpellacor.version="$version" \
+            -Dpellacor.keyDir="$scratch/key" -Dpellacor.jvmOptions="${PELLACOR_JVM_OPTIONS:-}" test) \
+            >"$scratch/file.log" 2>&1; then
+        grep -q "Downloaded from pellacor-build: file://.*/pellacor-$version.jar" "$scratch/file.log" ||
+            fail "file: repository: pellacor-$version.jar was not taken from $repository"
+    else
+        fail "file: repository: mvn -C test failed: $(grep -E 'ERROR|FAIL' "$scratch/file.log" | head -n 20)"
+    fi
+fi
 
 # The same project with no key in its working directory: the tests must fail, not pass.
 if mvn_test nokey "$1" "$scratch/nokey"; then
