@@ -5,8 +5,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" demo
+# Only the library, the key tool and the jars: the tests need more than the demo installs.
+"$root/scripts/build.sh" -DBUILD_TESTING=OFF
 
 demo=$build/demo
 mkdir -p "$demo"

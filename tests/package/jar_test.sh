@@ -19,6 +19,20 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$keygen" || exit 2
 
+# An installed libPellacor.so on a JVM's default library path is loaded instead of the jar's copy:
+# nothing here could be shown, so say so once.
+for java in "$@"; do
+    installed=$("$java" -XshowSettings:properties -version 2>&1 |
+        awk '/^ *java\.library\.path = / { sub(/.*= /, ""); inside = 1; print; next }
+             inside && /^        [^ ]/ { sub(/^ +/, ""); print; next } { inside = 0 }' |
+        while read -r dir; do [ -e "$dir/libPellacor.so" ] && echo "$dir/libPellacor.so"; done | head -n 1)
+    if [ -n "$installed" ]; then
+        echo "SKIPPED: an installed $installed shadows the jar's own library for $java" \
+             "(dpkg --purge libpellacor-jni, or remove it, to run this test)"
+        exit 77
+    fi
+done
+
 # The libraries carried: only glibc needed, and no newer glibc than README.md promises.
 mkdir libraries && (cd libraries && unzip -q "$jar" 'edu/tarvik/signature/native/*') ||
     fail "pellacor.jar carries no native library"

@@ -1,0 +1,32 @@
+# The date every file that the build packs (jar entries, the Maven metadata) carries, so that the
+# same sources give the same bytes whenever and wherever they are built: SOURCE_DATE_EPOCH when
+# the environment sets it (dpkg-buildpackage sets it from debian/changelog), else the date of the
+# last entry of debian/changelog. Sets PELLACOR_SOURCE_DATE (for jar --date) and
+# PELLACOR_SOURCE_STAMP (yyyyMMddHHmmss, for maven-metadata.xml).
+set(_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(NOT _epoch MATCHES "^[0-9]+$")
+  find_program(PELLACOR_PARSECHANGELOG dpkg-parsechangelog)
+  if(PELLACOR_PARSECHANGELOG)
+    execute_process(
+      COMMAND "${PELLACOR_PARSECHANGELOG}" -l "${CMAKE_SOURCE_DIR}/debian/changelog" -S Timestamp
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _status)
+  endif()
+  if(NOT _epoch MATCHES "^[0-9]+$")
+    # Without dpkg-dev: the date of the first trailer line (" -- NAME <MAIL>  DATE"), read by date.
+    file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+    string(REGEX REPLACE "^ -- .*>  " "" _trailer "${_trailer}")
+    execute_process(COMMAND date -u -d "${_trailer}" +%s
+                    OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT _epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "No build date: set SOURCE_DATE_EPOCH (debian/changelog gave none)")
+  endif()
+endif()
+# string(TIMESTAMP) reads SOURCE_DATE_EPOCH from the environment: set it for these two calls.
+set(_saved "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} "${_epoch}")
+string(TIMESTAMP PELLACOR_SOURCE_DATE "%Y-%m-%dT%H:%M:%SZ" UTC)
+string(TIMESTAMP PELLACOR_SOURCE_STAMP "%Y%m%d%H%M%S" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${_saved}")
+# A zip entry stores its time in the local time of the JVM that writes it: run jar in UTC.
+set(PELLACOR_JAR_COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${Java_JAR_EXECUTABLE}")
