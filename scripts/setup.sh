@@ -12,7 +12,6 @@ demo=(
     g++ cmake make pkg-config          # build
     openjdk-17-jdk-headless            # javac, java and the JNI headers
     libcrypto++-dev                    # Crypto++, including its static archive
-    dpkg-dev                           # the build date, read from debian/changelog
 )
 test=(
     libcrypto++-utils                  # the published test vectors
@@ -23,8 +22,7 @@ test=(
     libbenchmark-dev                   # the native benchmark
     clang-format                       # the format check
     strace                             # system calls of pellacor-keygen and of the first sign
-    debootstrap                        # an older Debian to load the library in
-    debhelper maven-repo-helper lintian  # Debian packages (scripts/package.sh)
+    dpkg-dev debhelper maven-repo-helper lintian  # Debian packages (scripts/package.sh)
     libjs-jquery libjs-jquery-ui       # what libpellacor-java-doc depends on (the install test)
     maven maven-debian-helper          # the Maven consumer (label maven), offline
     man-db unzip                       # the package tests
