@@ -12,6 +12,7 @@ packages=(
     libgtest-dev                       # native harness
     clang libclang-rt-14-dev valgrind  # sanitizer, fuzzing and memcheck runs
     gnuplot-nox                        # benchmark chart
+    libbenchmark-dev                   # the native benchmark (Google Benchmark)
     clang-format                       # the format check
     strace                             # system calls of pellacor-keygen and of the first sign
     dpkg-dev lintian                   # Debian packages (scripts/package.sh)
