@@ -138,7 +138,8 @@ bool floor_verify(const NativeBuffer& java_message, const NativeBuffer& java_sig
 
 NativeBuffer filled(std::size_t size, unsigned char seed) {
     NativeBuffer buffer(size);
-    for (std::size_t i = 0; i < size; ++i) buffer.data()[i] = static_cast<unsigned char>(seed + i * 7);
+    for (std::size_t i = 0; i < size; ++i)
+        buffer.data()[i] = static_cast<unsigned char>(seed + i * 7);
     return buffer;
 }
 
@@ -228,8 +229,8 @@ void sign_message(benchmark::State& state) {
     const Scheme::Signer signer = floor_load();
     NativeBuffer out(signer.MaxSignatureLength());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(signer.SignMessage(floor_generator(), message().data(),
-                                                    message().size(), out.data()));
+        benchmark::DoNotOptimize(
+            signer.SignMessage(floor_generator(), message().data(), message().size(), out.data()));
     }
 }
 
@@ -254,8 +255,8 @@ const NativeBuffer& large_message() {
 void large_floor(benchmark::State& state) {
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
     for (auto _ : state) {
-        void* pages = mmap(nullptr, kLargeSize, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* pages =
+            mmap(nullptr, kLargeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages == MAP_FAILED) throw std::bad_alloc();
         madvise(pages, kLargeSize, MADV_HUGEPAGE);
         std::memcpy(pages, large_message().data(), kLargeSize);
@@ -291,8 +292,9 @@ void register_all() {
     for (auto* large : {benchmark::RegisterBenchmark("large_sign", large_sign),
                         benchmark::RegisterBenchmark("large_floor", large_floor),
                         benchmark::RegisterBenchmark("sha1", sha1)}) {
-        large->Unit(benchmark::kMillisecond)->MinTime(0.2)->Setup(
-            [](const benchmark::State&) { large_message(); });  // filled before it is timed
+        large->Unit(benchmark::kMillisecond)->MinTime(0.2)->Setup([](const benchmark::State&) {
+            large_message();
+        });  // filled before it is timed
     }
     // Throughput on one thread, on as many as cores, and (for sign) on four times as many.
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -317,9 +319,7 @@ public:
             const std::string name = run.run_name.function_name;
             const auto bytes = run.counters.find("bytes_per_second");
             if (name.rfind("threads_", 0) == 0) {
-                const std::string t = run.threads == 1       ? "1"
-                                      : run.threads == cores ? "all"
-                                                             : "4x";
+                const std::string t = run.threads == 1 ? "1" : run.threads == cores ? "all" : "4x";
                 std::printf("%s_per_s_%s %.6g\n", name.substr(8).c_str(), t.c_str(),
                             double(run.counters.at("items_per_second")));
             } else if (bytes != run.counters.end()) {

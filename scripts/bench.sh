@@ -23,6 +23,7 @@ bench=$build/bench/pellacor-native-bench
 # average out how often signing redraws its random value.
 calls=1000
 echo "callgrind_count $calls" >>native.txt
+echo "@commit $(git -C "$root" rev-parse --short HEAD)" >>native.txt
 for what in sign verify floor_sign floor_verify; do
     valgrind --tool=callgrind --toggle-collect=counted_calls --callgrind-out-file="callgrind.$what" \
         "$bench" count "$what" "$calls" >/dev/null 2>"callgrind.$what.log"
@@ -32,8 +33,10 @@ done
 
 java -Djava.library.path="$build" \
     -cp "$build/pellacor.jar:$build/bench/pellacor-bench.jar" \
-    edu.tarvik.signature.bench.PellacorBench "$bench" native.txt "$root/docs/benchmark-goals.md" \
-    "$root/bench/report.md" "$root/docs/benchmark-figures.txt" "$root/docs/benchmarks.md" threads.dat
+    edu.tarvik.signature.bench.PellacorBench measure "$bench" native.txt
+java -cp "$build/bench/pellacor-bench.jar" edu.tarvik.signature.bench.PellacorBench report \
+    native.txt "$root/docs/benchmark-goals.md" "$root/bench/report.md" \
+    "$root/docs/benchmark-figures.txt" "$root/docs/benchmarks.md" threads.dat
 
 goal=$(awk -F'|' '/java_ceiling_/ {gsub(/[^0-9.]/, "", $5); print $5}' "$root/docs/benchmark-goals.md")
 gnuplot <<GNUPLOT

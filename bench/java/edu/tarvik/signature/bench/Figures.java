@@ -24,15 +24,30 @@ final class Figures {
         samples.computeIfAbsent(name, k -> new ArrayList<>()).add(value);
     }
 
-    /** Adds the "name value" lines of `text`; other lines ('#' comments) are left out. */
+    /**
+     * Adds the "name value" lines of `text` and its "@name words" lines; other lines ('#'
+     * comments) are left out.
+     */
     Figures parse(String text) {
         for (String line : text.split("\n")) {
             String[] parts = line.trim().split("\\s+");
-            if (parts.length == 2 && !parts[0].startsWith("#")) {
+            if (line.startsWith("@")) {
+                words.put(parts[0].substring(1), line.substring(parts[0].length()).trim());
+            } else if (parts.length == 2 && !parts[0].startsWith("#")) {
                 add(parts[0], Double.parseDouble(parts[1]));
             }
         }
         return this;
+    }
+
+    /** Every sample and word, as parse reads them. */
+    String lines() {
+        StringBuilder out = new StringBuilder();
+        words.forEach((name, text) -> out.append('@').append(name).append(' ').append(text)
+                .append('\n'));
+        samples.forEach((name, values) -> values.forEach(
+                v -> out.append(name).append(' ').append(format("%.8g", v)).append('\n')));
+        return out.toString();
     }
 
     double median(String name) {
@@ -120,7 +135,7 @@ final class Figures {
     String medians() {
         StringBuilder out = new StringBuilder();
         samples.keySet().stream().sorted().forEach(
-                name -> out.append(name).append(' ').append(format("%.6g", median(name)))
+                name -> out.append(name).append(' ').append(format("%.8g", median(name)))
                         .append('\n'));
         return out.toString();
     }

@@ -4,6 +4,7 @@ import edu.tarvik.signature.Pellacor;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.security.KeyPair;
 import java.security.KeyPairGenerator;
 import java.security.Signature;
@@ -23,12 +24,14 @@ import java.util.concurrent.atomic.LongAdder;
 
 /**
  * Measures the library from Java beside the same functions in plain C++ and the JDK's own
- * signature schemes, judges every figure against the goals table, and writes the report.
+ * signature schemes; then, apart, judges every figure against the goals table and writes the
+ * report.
  *
- * <p>Usage: PellacorBench NATIVE-BENCH NATIVE-FIGURES GOALS.md TEMPLATE.md FIGURES.txt REPORT.md
- * THREADS.dat, run in a directory holding esig2046.dat. NATIVE-FIGURES is what the plain C++
- * benchmark printed beforehand; FIGURES.txt holds the previous report's figures, compared with
- * and then replaced by this run's.
+ * <p>{@code measure NATIVE-BENCH FIGURES}, run in a directory holding esig2046.dat, adds what it
+ * measures to FIGURES (where the plain C++ benchmark's own lines already are). {@code report
+ * FIGURES GOALS.md TEMPLATE.md PREVIOUS.txt REPORT.md THREADS.dat} judges them and writes the
+ * report; PREVIOUS.txt holds the previous report's figures, compared with and then replaced by
+ * this run's.
  */
 public final class PellacorBench {
     private PellacorBench() {}
@@ -47,15 +50,27 @@ public final class PellacorBench {
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length != 7) {
-            throw new IllegalArgumentException("usage: PellacorBench NATIVE-BENCH NATIVE-FIGURES"
-                    + " GOALS.md TEMPLATE.md FIGURES.txt REPORT.md THREADS.dat");
+        if (args.length == 3 && args[0].equals("measure")) {
+            Figures f = new Figures();
+            measure(f, Path.of(args[1]), threadCounts());
+            Files.writeString(Path.of(args[2]), f.lines(), StandardOpenOption.CREATE,
+                    StandardOpenOption.APPEND);
+        } else if (args.length == 7 && args[0].equals("report")) {
+            report(args);
+        } else {
+            throw new IllegalArgumentException("usage: PellacorBench measure NATIVE-BENCH FIGURES"
+                    + " | report FIGURES GOALS.md TEMPLATE.md PREVIOUS.txt REPORT.md THREADS.dat");
         }
+    }
+
+    /**
+     * Judges the figures against the goals and the previous report's figures, writes the
+     * report from its template, the chart's data, and this report's figures over the previous.
+     */
+    static void report(String[] args) throws Exception {
         Figures f = new Figures().parse(Files.readString(Path.of(args[1])));
         Figures before = new Figures().parse(Files.readString(Path.of(args[4])));
         List<Integer> counts = threadCounts();
-        measure(f, Path.of(args[0]), counts);
-
         String doc = Files.readString(Path.of(args[2]));
         List<String[]> goalRows = expand(table(doc, 5), counts);
         List<String[]> previousRows = expand(table(doc, 3), counts);
@@ -87,7 +102,7 @@ public final class PellacorBench {
             boolean higher = row[2].equals("higher");
             if (!exact.equals(row[1])) {
                 shown.append(exact).append(' ')
-                        .append(Figures.format("%.6g", f.value(row[1]))).append('\n');
+                        .append(Figures.format("%.8g", f.value(row[1]))).append('\n');
             }
             if (!before.has(exact) && !before.has(row[1])) {
                 continue;
@@ -109,12 +124,12 @@ public final class PellacorBench {
         String report = f.fill(Files.readString(Path.of(args[3])));
         Files.writeString(Path.of(args[5]), report);
         Files.writeString(Path.of(args[4]), "# The figures of docs/benchmarks.md of "
-                + f.words.get("date") + ", taken on this machine (" + f.words.get("cpu") + ", "
-                + f.words.get("cores") + " cores, " + f.words.get("jvm") + "): medians, then the"
-                + " ratios the report shows.\n" + f.medians() + shown);
+                + f.words.get("date") + ", measured at commit " + f.words.get("commit") + " on "
+                + f.words.get("cpu") + ", " + f.words.get("cores") + " cores, "
+                + f.words.get("jvm") + ":\n# the medians, then the ratios the report shows.\n"
+                + f.medians() + shown);
         Files.writeString(Path.of(args[6]), threadsData(f, counts, threadGoal));
-        System.out.print(report);
-        System.out.println(allMet && noneWorse ? "\nall goals met" : "\nsome goals missed");
+        System.out.println(allMet && noneWorse ? "all goals met" : "some goals missed");
     }
 
     // ---- measuring -----------------------------------------------------------------------
@@ -345,7 +360,7 @@ public final class PellacorBench {
     /** The rows of the first Markdown table in `doc` with `columns` columns, header left out. */
     static List<String[]> table(String doc, int columns) {
         List<String[]> rows = new ArrayList<>();
-        for (String line : (doc + "\n\n").split("\n")) {
+        for (String line : (doc + "\n.").split("\n")) {
             String[] cells = line.trim().split("\\|", -1);
             if (line.trim().startsWith("|") && cells.length == columns + 2) {
                 rows.add(Arrays.stream(cells, 1, columns + 1).map(String::trim)
