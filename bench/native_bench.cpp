@@ -3,11 +3,11 @@
 // The floor is what a call cannot skip, each step at its cheapest: the key file with open, one
 // read and close; HexDecoder::Put of that text into an ArraySink over a buffer of half its
 // length; the signer BER-decoded from a StringStore over those bytes; the key check (level-1
-// validation and p != q); the copy of each Java array into a native buffer of its length (the
-// message for sign, the message and the signature for verify); then SignMessage with a generator
-// of the floor's own (no lock) and VerifyMessage of that signature, or, for verify,
-// VerifyMessage alone. The library is timed through pellacor::sign and pellacor::verify, the
-// functions its JNI entry points call.
+// validation, p != q, and p and q further apart than 2^(bits(p) - 100)); the copy of each Java
+// array into a native buffer of its length (the message for sign, the message and the signature
+// for verify); then SignMessage with a generator of the floor's own (no lock) and VerifyMessage
+// of that signature, or, for verify, VerifyMessage alone. The library is timed through
+// pellacor::sign and pellacor::verify, the functions its JNI entry points call.
 //
 // Run in a directory holding esig2046.dat. Prints one "name value" line per repetition of each
 // benchmark: NAME_us (microseconds a call), NAME_mbs (MB/s) or NAME_per_s_T (calls per second
@@ -82,7 +82,10 @@ Scheme::Signer floor_ber(const KeyBytes& der) {
 
 const Scheme::Signer& floor_check(const Scheme::Signer& signer) {
     const CryptoPP::InvertibleESIGNFunction& key = signer.GetKey();
-    if (!key.Validate(CryptoPP::NullRNG(), 1) || key.GetPrime1() == key.GetPrime2()) {
+    const CryptoPP::Integer& p = key.GetPrime1();
+    const CryptoPP::Integer& q = key.GetPrime2();
+    if (!key.Validate(CryptoPP::NullRNG(), 1) || p == q ||
+        (p - q).AbsoluteValue() <= CryptoPP::Integer::Power2(p.BitCount() - 100)) {
         throw std::runtime_error("the key fails the key check");
     }
     return signer;

@@ -19,9 +19,9 @@ bench=$build/bench/pellacor-native-bench
     --benchmark_repetitions=5 --benchmark_enable_random_interleaving >native.txt
 
 # Instructions per call, counted by callgrind inside counted_calls only (the first, uncounted call
-# seeds the generators). A count repeats closely from run to run, unlike a time; a thousand calls
+# seeds the generators). A count repeats closely from run to run, unlike a time; ten thousand calls
 # average out how often signing redraws its random value.
-calls=1000
+calls=10000
 echo "callgrind_count $calls" >>native.txt
 echo "@commit $(git -C "$root" rev-parse --short HEAD)" >>native.txt
 for what in sign verify floor_sign floor_verify; do

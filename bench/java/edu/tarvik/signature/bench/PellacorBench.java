@@ -1,26 +1,11 @@
 package edu.tarvik.signature.bench;
 
-import edu.tarvik.signature.Pellacor;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
-import java.security.KeyPair;
-import java.security.KeyPairGenerator;
-import java.security.Signature;
-import java.security.spec.ECGenParameterSpec;
-import java.time.LocalDate;
-import java.time.ZoneOffset;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.Collections;
-import java.util.LinkedHashMap;
 import java.util.List;
-import java.util.Map;
-import java.util.Random;
-import java.util.concurrent.CountDownLatch;
-import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.LongAdder;
 
 /**
  * Measures the library from Java beside the same functions in plain C++ and the JDK's own
@@ -36,23 +21,10 @@ import java.util.concurrent.atomic.LongAdder;
 public final class PellacorBench {
     private PellacorBench() {}
 
-    static final byte[] MESSAGE =
-            "a 32-byte message for the bench!".getBytes(StandardCharsets.US_ASCII);
-    static final int LARGE_BYTES = 64 << 20;
-    static final int ROUNDS = 10;
-
-    interface Step {
-        void run(Figures into) throws Exception;
-    }
-
-    interface Call {
-        void run() throws Exception;
-    }
-
     public static void main(String[] args) throws Exception {
         if (args.length == 3 && args[0].equals("measure")) {
             Figures f = new Figures();
-            measure(f, Path.of(args[1]), threadCounts());
+            Measure.measure(f, Path.of(args[1]), Measure.threadCounts());
             Files.writeString(Path.of(args[2]), f.lines(), StandardOpenOption.CREATE,
                     StandardOpenOption.APPEND);
         } else if (args.length == 7 && args[0].equals("report")) {
@@ -70,7 +42,7 @@ public final class PellacorBench {
     static void report(String[] args) throws Exception {
         Figures f = new Figures().parse(Files.readString(Path.of(args[1])));
         Figures before = new Figures().parse(Files.readString(Path.of(args[4])));
-        List<Integer> counts = threadCounts();
+        List<Integer> counts = Measure.threadCounts();
         String doc = Files.readString(Path.of(args[2]));
         List<String[]> goalRows = expand(table(doc, 5), counts);
         List<String[]> previousRows = expand(table(doc, 3), counts);
@@ -130,229 +102,6 @@ public final class PellacorBench {
                 + f.medians() + shown);
         Files.writeString(Path.of(args[6]), threadsData(f, counts, threadGoal));
         System.out.println(allMet && noneWorse ? "all goals met" : "some goals missed");
-    }
-
-    // ---- measuring -----------------------------------------------------------------------
-
-    static void measure(Figures f, Path nativeBench, List<Integer> counts) throws Exception {
-        f.words.put("load_before", loadAverage());
-        byte[] signature = Pellacor.sign(MESSAGE);
-        if (!Pellacor.verify(MESSAGE, signature)) {
-            throw new AssertionError("the key in the working directory does not round-trip");
-        }
-        byte[] large = new byte[LARGE_BYTES];
-        Arrays.fill(large, (byte) 0x5a);
-        KeyPair rsa = generate("RSA", 2048);
-        KeyPair ec = generate("EC", 0);
-        KeyPair ed = generate("Ed25519", 0);
-
-        // One round takes every step once, in a new random order each round.
-        List<Step> steps = new ArrayList<>(List.of(
-                timed("java_sign_us", 200, () -> Pellacor.sign(MESSAGE)),
-                timed("java_verify_us", 400, () -> Pellacor.verify(MESSAGE, signature)),
-                timed("jdk_rsa_sign_us", 100, jdkSign("SHA256withRSA", rsa)),
-                timed("jdk_ecdsa_sign_us", 100, jdkSign("SHA256withECDSA", ec)),
-                timed("jdk_ed25519_sign_us", 100, jdkSign("Ed25519", ed)),
-                timed("jdk_rsa_verify_us", 300, jdkVerify("SHA256withRSA", rsa)),
-                into -> into.add("java_large_sign_mbs",
-                        LARGE_BYTES / meanMicros(2, () -> Pellacor.sign(large))),
-                into -> into.parse(run(nativeBench,
-                        "--benchmark_filter=^(sign|verify|floor_sign|floor_verify)$",
-                        "--benchmark_repetitions=2", "--benchmark_min_time=0.2",
-                        "--benchmark_enable_random_interleaving")),
-                into -> into.parse(run(nativeBench, "--benchmark_filter=^sha1(/|$)"))));
-        Figures warmUp = new Figures();
-        for (Step step : steps) {
-            step.run(warmUp);
-        }
-        Random random = new Random(18);
-        for (int round = 0; round < ROUNDS; round++) {
-            Collections.shuffle(steps, random);
-            for (Step step : steps) {
-                step.run(f);
-            }
-        }
-
-        for (int t : counts) {
-            long[] cpuBefore = cpuTimes();
-            for (int repeat = 0; repeat < 3; repeat++) {
-                f.add("java_sign_per_s_1", throughput(1, () -> Pellacor.sign(MESSAGE)));
-                f.add("java_sign_per_s_" + t, throughput(t, () -> Pellacor.sign(MESSAGE)));
-                f.add("java_ceiling_" + t, throughput(t, PellacorBench::busyWork)
-                        / throughput(1, PellacorBench::busyWork));
-            }
-            long[] cpuAfter = cpuTimes();
-            f.add("steal_" + t + "_pct",
-                    100.0 * (cpuAfter[1] - cpuBefore[1]) / Math.max(1, cpuAfter[0] - cpuBefore[0]));
-        }
-
-        long least = Long.MAX_VALUE;
-        for (int i = 0; i < 3; i++) {
-            System.gc();
-            Thread.sleep(200);
-            Files.writeString(Path.of("/proc/self/clear_refs"), "5"); // VmHWM back to VmRSS
-            long rss = statusKib("VmRSS");
-            Pellacor.sign(large);
-            least = Math.min(least, statusKib("VmHWM") - rss);
-        }
-        f.add("large_peak_mib", least / 1024.0);
-        f.add("large_message_mib", LARGE_BYTES / 1048576.0);
-
-        f.words.put("load_after", loadAverage());
-        f.words.put("date", LocalDate.now(ZoneOffset.UTC).toString());
-        f.words.put("cpu", cpuModel());
-        f.words.put("cores", Integer.toString(Runtime.getRuntime().availableProcessors()));
-        f.words.put("jvm", System.getProperty("java.vm.name") + " "
-                + System.getProperty("java.vm.version"));
-        f.words.put("os", System.getProperty("os.name") + " " + System.getProperty("os.version"));
-    }
-
-    /** 2, 4, 8, ... below the number of cores, then all cores. */
-    static List<Integer> threadCounts() {
-        int cores = Runtime.getRuntime().availableProcessors();
-        List<Integer> counts = new ArrayList<>();
-        for (int t = 2; t < cores; t *= 2) {
-            counts.add(t);
-        }
-        counts.add(Math.max(2, cores));
-        return counts;
-    }
-
-    static double meanMicros(int calls, Call call) throws Exception {
-        long start = System.nanoTime();
-        for (int i = 0; i < calls; i++) {
-            call.run();
-        }
-        return (System.nanoTime() - start) / 1e3 / calls;
-    }
-
-    static Step timed(String name, int calls, Call call) {
-        return into -> into.add(name, meanMicros(calls, call));
-    }
-
-    /** Calls a second from `threads` threads running `call` for half a second each. */
-    static double throughput(int threads, Runnable call) throws InterruptedException {
-        LongAdder count = new LongAdder();
-        AtomicBoolean counting = new AtomicBoolean();
-        AtomicBoolean stop = new AtomicBoolean();
-        CountDownLatch done = new CountDownLatch(threads);
-        for (int t = 0; t < threads; t++) {
-            Thread worker = new Thread(() -> {
-                while (!stop.get()) {
-                    call.run();
-                    if (counting.get()) {
-                        count.increment();
-                    }
-                }
-                done.countDown();
-            });
-            worker.setDaemon(true);
-            worker.start();
-        }
-        Thread.sleep(200); // every thread warmed up
-        counting.set(true);
-        long start = System.nanoTime();
-        Thread.sleep(500);
-        counting.set(false);
-        double seconds = (System.nanoTime() - start) / 1e9;
-        stop.set(true);
-        done.await();
-        return count.sum() / seconds;
-    }
-
-    private static volatile long sink;
-
-    /** Busy work that shares nothing and touches no memory: the machine's ceiling. */
-    static void busyWork() {
-        long x = System.nanoTime();
-        for (int i = 0; i < 20_000; i++) {
-            x = x * 6364136223846793005L + 1442695040888963407L;
-            x ^= x >>> 29;
-        }
-        if (x == 42) {
-            sink = x;
-        }
-    }
-
-    static KeyPair generate(String algorithm, int bits) throws Exception {
-        KeyPairGenerator generator = KeyPairGenerator.getInstance(algorithm);
-        if (algorithm.equals("EC")) {
-            generator.initialize(new ECGenParameterSpec("secp256r1"));
-        } else if (bits > 0) {
-            generator.initialize(bits);
-        }
-        return generator.generateKeyPair();
-    }
-
-    static Call jdkSign(String algorithm, KeyPair keys) throws Exception {
-        Signature signer = Signature.getInstance(algorithm);
-        signer.initSign(keys.getPrivate());
-        return () -> {
-            signer.update(MESSAGE);
-            signer.sign();
-        };
-    }
-
-    /** The JDK's verify with its public key already in memory. */
-    static Call jdkVerify(String algorithm, KeyPair keys) throws Exception {
-        Signature signer = Signature.getInstance(algorithm);
-        signer.initSign(keys.getPrivate());
-        signer.update(MESSAGE);
-        byte[] value = signer.sign();
-        Signature verifier = Signature.getInstance(algorithm);
-        verifier.initVerify(keys.getPublic());
-        return () -> {
-            verifier.update(MESSAGE);
-            if (!verifier.verify(value)) {
-                throw new AssertionError(algorithm + " signature did not verify");
-            }
-        };
-    }
-
-    /** What the plain C++ benchmark prints when run with `arguments`. */
-    static String run(Path program, String... arguments) throws Exception {
-        List<String> command = new ArrayList<>(List.of(program.toString()));
-        command.addAll(List.of(arguments));
-        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
-        String output = new String(process.getInputStream().readAllBytes(),
-                StandardCharsets.UTF_8);
-        if (process.waitFor() != 0) {
-            throw new IllegalStateException(command + " failed: " + output);
-        }
-        return output;
-    }
-
-    static long statusKib(String field) throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-            if (line.startsWith(field + ":")) {
-                return Long.parseLong(line.replaceAll("[^0-9]", ""));
-            }
-        }
-        throw new IllegalStateException("no " + field + " in /proc/self/status");
-    }
-
-    /** All CPU time and the hypervisor's steal so far, in clock ticks, from /proc/stat. */
-    static long[] cpuTimes() throws Exception {
-        String[] fields = Files.readAllLines(Path.of("/proc/stat")).get(0).trim().split("\\s+");
-        long total = 0;
-        for (int i = 1; i < Math.min(fields.length, 9); i++) {
-            total += Long.parseLong(fields[i]);
-        }
-        return new long[] {total, fields.length > 8 ? Long.parseLong(fields[8]) : 0};
-    }
-
-    static String loadAverage() throws Exception {
-        String[] fields = Files.readString(Path.of("/proc/loadavg")).trim().split("\\s+");
-        return String.join(" ", Arrays.copyOf(fields, 3));
-    }
-
-    static String cpuModel() throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/cpuinfo"))) {
-            if (line.startsWith("model name")) {
-                return line.substring(line.indexOf(':') + 1).trim();
-            }
-        }
-        return System.getProperty("os.arch");
     }
 
     // ---- judging and writing ----------------------------------------------------------------
