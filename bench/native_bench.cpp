@@ -216,6 +216,20 @@ const std::map<std::string, std::function<std::size_t()>>& operations() {
              return floor_check(signer).GetKey().GetModulus().ByteCount();
          }},
         {"floor_load", [] { return floor_load().GetKey().GetModulus().ByteCount(); }},
+        // SignMessage, and building a verifier plus VerifyMessage, on a key already in memory.
+        {"sign_message",
+         [] {
+             static const Scheme::Signer signer = floor_load();
+             static NativeBuffer out(signer.MaxSignatureLength());
+             return signer.SignMessage(floor_generator(), message().data(), message().size(),
+                                       out.data());
+         }},
+        {"verify_message",
+         [] {
+             static const Scheme::Signer signer = floor_load();
+             return std::size_t{Scheme::Verifier(signer).VerifyMessage(
+                 message().data(), message().size(), signature().data(), signature().size())};
+         }},
         {"library_read", [] { return pellacor::read_key_file().size(); }},
         {"busy", [] { return static_cast<std::size_t>(busy_work()); }},
     };
@@ -225,24 +239,6 @@ const std::map<std::string, std::function<std::size_t()>>& operations() {
 void calls_of(benchmark::State& state, const std::function<std::size_t()>& operation) {
     for (auto _ : state) benchmark::DoNotOptimize(operation());
     state.SetItemsProcessed(state.iterations());
-}
-
-// SignMessage and building a verifier plus VerifyMessage, on a key already in memory.
-void sign_message(benchmark::State& state) {
-    const Scheme::Signer signer = floor_load();
-    NativeBuffer out(signer.MaxSignatureLength());
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            signer.SignMessage(floor_generator(), message().data(), message().size(), out.data()));
-    }
-}
-
-void verify_message(benchmark::State& state) {
-    const Scheme::Signer signer = floor_load();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Scheme::Verifier(signer).VerifyMessage(
-            message().data(), message().size(), signature().data(), signature().size()));
-    }
 }
 
 constexpr std::size_t kLargeSize = std::size_t{64} << 20;
@@ -285,13 +281,12 @@ void sha1(benchmark::State& state) {
 }
 
 void register_all() {
-    for (const char* name : {"sign", "verify", "floor_sign", "floor_verify", "floor_read",
-                             "library_read", "hex", "ber", "key_check", "floor_load"}) {
+    for (const char* name :
+         {"sign", "verify", "floor_sign", "floor_verify", "floor_read", "library_read", "hex",
+          "ber", "key_check", "floor_load", "sign_message", "verify_message"}) {
         benchmark::RegisterBenchmark(name, calls_of, operations().at(name))
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark("sign_message", sign_message)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("verify_message", verify_message)->Unit(benchmark::kMicrosecond);
     for (auto* large : {benchmark::RegisterBenchmark("large_sign", large_sign),
                         benchmark::RegisterBenchmark("large_floor", large_floor),
                         benchmark::RegisterBenchmark("sha1", sha1)}) {
