@@ -64,7 +64,7 @@ final class Measure {
                         LARGE_BYTES / meanMicros(2, () -> Pellacor.sign(large))),
                 into -> into.parse(run(nativeBench,
                         "--benchmark_filter=^(sign|verify|floor_sign|floor_verify)$",
-                        "--benchmark_repetitions=2", "--benchmark_min_time=0.2",
+                        "--benchmark_repetitions=3", "--benchmark_min_time=0.2",
                         "--benchmark_enable_random_interleaving")),
                 into -> into.parse(run(nativeBench, "--benchmark_filter=^sha1(/|$)"))));
         Figures warmUp = new Figures();
