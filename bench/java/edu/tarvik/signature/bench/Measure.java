@@ -106,7 +106,7 @@ final class Measure {
 
         f.words.put("load_after", loadAverage());
         f.words.put("date", LocalDate.now(ZoneOffset.UTC).toString());
-        f.words.put("cpu", cpuModel());
+        f.words.put("cpu", procField("/proc/cpuinfo", "model name"));
         f.words.put("cores", Integer.toString(Runtime.getRuntime().availableProcessors()));
         f.words.put("jvm", System.getProperty("java.vm.name") + " "
                 + System.getProperty("java.vm.version"));
@@ -228,13 +228,15 @@ final class Measure {
         return output;
     }
 
+    /** What follows `key` and a colon on the first line of `file` that starts with `key`. */
+    static String procField(String file, String key) throws Exception {
+        return Files.readAllLines(Path.of(file)).stream().filter(line -> line.startsWith(key))
+                .findFirst().map(line -> line.substring(line.indexOf(':') + 1).trim())
+                .orElseThrow(() -> new IllegalStateException("no " + key + " in " + file));
+    }
+
     static long statusKib(String field) throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
-            if (line.startsWith(field + ":")) {
-                return Long.parseLong(line.replaceAll("[^0-9]", ""));
-            }
-        }
-        throw new IllegalStateException("no " + field + " in /proc/self/status");
+        return Long.parseLong(procField("/proc/self/status", field).replaceAll("[^0-9]", ""));
     }
 
     /** All CPU time and the hypervisor's steal so far, in clock ticks, from /proc/stat. */
@@ -250,14 +252,5 @@ final class Measure {
     static String loadAverage() throws Exception {
         String[] fields = Files.readString(Path.of("/proc/loadavg")).trim().split("\\s+");
         return String.join(" ", Arrays.copyOf(fields, 3));
-    }
-
-    static String cpuModel() throws Exception {
-        for (String line : Files.readAllLines(Path.of("/proc/cpuinfo"))) {
-            if (line.startsWith("model name")) {
-                return line.substring(line.indexOf(':') + 1).trim();
-            }
-        }
-        return System.getProperty("os.arch");
     }
 }
