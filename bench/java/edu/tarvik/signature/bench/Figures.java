@@ -80,7 +80,15 @@ final class Figures {
         return true;
     }
 
+    /**
+     * The value of `expression`; a ratio "a / b" that was also taken round by round, as samples
+     * named "a/b", is the median of those.
+     */
     double value(String expression) {
+        String exact = expression.replace(" ", "");
+        if (samples.containsKey(exact)) {
+            return median(exact);
+        }
         String[] t = terms(expression);
         double value = median(t[0]);
         for (int i = 1; i + 1 < t.length; i += 2) {

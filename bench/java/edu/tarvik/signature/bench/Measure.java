@@ -31,6 +31,11 @@ final class Measure {
             "a 32-byte message for the bench!".getBytes(StandardCharsets.US_ASCII);
     static final int LARGE_BYTES = 64 << 20;
     static final int ROUNDS = 10;
+    static final List<String> ROUND_RATIOS = List.of("sign_us / floor_sign_us",
+            "verify_us / floor_verify_us", "java_sign_us / sign_us", "java_verify_us / verify_us",
+            "java_large_sign_mbs / sha1_mbs", "jdk_rsa_sign_us / java_sign_us",
+            "jdk_ecdsa_sign_us / java_sign_us", "jdk_ed25519_sign_us / java_sign_us",
+            "java_verify_us / jdk_rsa_verify_us");
 
     interface Step {
         void run(Figures into) throws Exception;
@@ -74,8 +79,15 @@ final class Measure {
         Random random = new Random(18);
         for (int round = 0; round < ROUNDS; round++) {
             Collections.shuffle(steps, random);
+            Figures taken = new Figures();
             for (Step step : steps) {
-                step.run(f);
+                step.run(taken);
+            }
+            f.parse(taken.lines());
+            // Ratios round by round too, of figures taken close together in time: on a busy
+            // machine the medians of two figures can come from different phases of its load.
+            for (String ratio : ROUND_RATIOS) {
+                f.add(ratio.replace(" ", ""), taken.value(ratio));
             }
         }
 

@@ -51,7 +51,7 @@ public final class PellacorBench {
         boolean allMet = true;
         double threadGoal = Double.NaN;
         for (String[] row : goalRows) {
-            double ratio = row[2].isEmpty() ? f.value(row[1]) : f.value(row[1]) / f.value(row[2]);
+            double ratio = f.value(row[1] + (row[2].isEmpty() ? "" : " / " + row[2]));
             boolean met = meets(ratio, row[3]);
             allMet &= met;
             if (row[1].startsWith("java_sign_per_s_")) {
@@ -72,7 +72,7 @@ public final class PellacorBench {
         for (String[] row : previousRows) {
             String exact = row[1].replace(" ", "");
             boolean higher = row[2].equals("higher");
-            if (!exact.equals(row[1])) {
+            if (!exact.equals(row[1]) && !f.has(exact)) {
                 shown.append(exact).append(' ')
                         .append(Figures.format("%.8g", f.value(row[1]))).append('\n');
             }
