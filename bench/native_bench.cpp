@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "key_file.h"
-#include "signature_core.h"
+#include "signature.h"
 
 namespace {
 

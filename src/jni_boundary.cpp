@@ -12,18 +12,17 @@
 
 #include <exception>
 #include <new>
-#include <string>
 
 #include "edu_tarvik_signature_Pellacor.h"
 #include "native_buffer.h"
-#include "signature_core.h"
+#include "signature.h"
 
 namespace pellacor {
 namespace {
 
-// A null array argument; `name` is the Java parameter's name.
+// A null array argument; `message` names the Java parameter ("message must not be null").
 struct NullArgument {
-    const char* name;
+    const char* message;
 };
 
 // A JNI call failed and left its own exception pending.
@@ -47,12 +46,7 @@ Result guarded(JNIEnv* env, Result on_failure, Body&& body) noexcept {
     try {
         return body();
     } catch (const NullArgument& null) {
-        try {
-            const std::string message = std::string(null.name) + " must not be null";
-            throw_java(env, "java/lang/NullPointerException", message.c_str());
-        } catch (const std::bad_alloc&) {
-            throw_java(env, "java/lang/NullPointerException", null.name);
-        }
+        throw_java(env, "java/lang/NullPointerException", null.message);
     } catch (const JavaExceptionPending&) {
         // The JVM's own exception (an OutOfMemoryError from NewByteArray, say) stands.
     } catch (const std::bad_alloc&) {
@@ -65,8 +59,8 @@ Result guarded(JNIEnv* env, Result on_failure, Body&& body) noexcept {
     return on_failure;
 }
 
-void require_non_null(jbyteArray array, const char* name) {
-    if (array == nullptr) throw NullArgument{name};
+void require_non_null(jbyteArray array, const char* message) {
+    if (array == nullptr) throw NullArgument{message};
 }
 
 NativeBuffer copy_in(JNIEnv* env, jbyteArray array) {
@@ -87,13 +81,13 @@ jbyteArray copy_out(JNIEnv* env, const NativeBuffer& buffer) {
 }
 
 jbyteArray sign_array(JNIEnv* env, jbyteArray message) {
-    require_non_null(message, "message");
+    require_non_null(message, "message must not be null");
     return copy_out(env, pellacor::sign([&] { return copy_in(env, message); }));
 }
 
 jboolean verify_arrays(JNIEnv* env, jbyteArray message, jbyteArray signature) {
-    require_non_null(message, "message");
-    require_non_null(signature, "signature");
+    require_non_null(message, "message must not be null");
+    require_non_null(signature, "signature must not be null");
     const bool valid = pellacor::verify([&] { return copy_in(env, message); },
                                         [&] { return copy_in(env, signature); });
     return valid ? JNI_TRUE : JNI_FALSE;

@@ -17,18 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace pellacor {
 namespace {
 
-// strerror_r comes in a GNU form (returns the text) and an XSI form (fills the buffer).
-[[maybe_unused]] const char* error_text(const char* gnu, const char*) { return gnu; }
-[[maybe_unused]] const char* error_text(int, const char* xsi) { return xsi; }
-
-std::string describe(int error) {
-    char text[256] = "";
-    return error_text(strerror_r(error, text, sizeof text), text);
-}
+std::string describe(int error) { return std::generic_category().message(error); }
 
 // Closes the descriptor when the read ends, by whatever path.
 class OpenFile {
@@ -54,6 +48,14 @@ const char* kind_of(mode_t mode) {
 
 std::string too_large(const std::string& how) {
     return how + ", more than the " + std::to_string(kKeyFileBound) + " bytes a key file may have";
+}
+
+// Doubles the room for the text (up to one byte past the bound), and wipes the storage given up.
+void grow(std::string& content, std::size_t filled) {
+    std::string larger(std::min(content.size() * 2, kKeyFileBound + 1), '\0');
+    std::memcpy(larger.data(), content.data(), filled);
+    content.swap(larger);
+    wipe(larger.data(), larger.size());
 }
 
 int open_key_file() {
@@ -83,20 +85,26 @@ std::string read_key_file() {
     // Room for the size fstat gave and one byte more, which shows whether the file grew.
     std::string content(size + 1, '\0');
     std::size_t filled = 0;
-    for (;;) {
-        const ssize_t got = read(file.fd(), content.data() + filled, content.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw KeyFileUnreadable("cannot be read: " + describe(errno));
+    try {
+        for (;;) {
+            if (filled == content.size()) {
+                if (filled > kKeyFileBound) throw KeyFileUnreadable(too_large("grew"));
+                grow(content, filled);
+            }
+            const ssize_t got = read(file.fd(), content.data() + filled, content.size() - filled);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw KeyFileUnreadable("cannot be read: " + describe(errno));
+            }
+            filled += static_cast<std::size_t>(got);
+            // A read that ends at the size fstat gave left room unfilled: the file ends there.
+            if (got == 0 || filled == size) break;
         }
-        filled += static_cast<std::size_t>(got);
-        if (got == 0 || (filled == size && filled < content.size())) break;  // at its end
-        if (filled == content.size()) {
-            if (content.size() > kKeyFileBound) throw KeyFileUnreadable(too_large("grew"));
-            content.resize(std::min(content.size() * 2, kKeyFileBound + 1));
-        }
+    } catch (...) {
+        wipe(content.data(), content.size());
+        throw;
     }
-    content.resize(filled);
+    content.resize(filled);  // never reallocates: shorter
     return content;
 }
 

@@ -1,12 +1,15 @@
-// Reading the key file's bytes, and naming where it was looked for.
+// Reading the key file's bytes, naming where it was looked for, and wiping what held them.
 //
-// The file is opened by its relative name, so it resolves against the working directory at the
-// moment of the call. Reading never blocks and is bounded: a FIFO, a device, a directory or a
+// Only the operating system is asked here (no key decoding), so the benchmark can time the read
+// alone. The file is opened by its relative name, so it resolves against the working directory at
+// the moment of the call. Reading never blocks and is bounded: a FIFO, a device, a directory or a
 // file larger than kKeyFileBound is refused before its content is read. Safe from any number of
-// threads; nothing is kept between calls.
+// threads; nothing is kept between calls. Storage that held the file's text and is given up while
+// it is read is wiped first; the caller wipes the text it gets.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +29,13 @@ public:
 
 // The whole content of the key file. Throws KeyFileUnreadable, or std::bad_alloc.
 std::string read_key_file();
+
+// Overwrites `size` bytes with zeros, and the compiler may not drop the stores: the empty asm
+// tells it that the memory is read afterwards.
+inline void wipe(void* data, std::size_t size) noexcept {
+    std::memset(data, 0, size);
+    asm volatile("" : : "r"(data) : "memory");
+}
 
 // The working directory, as the operating system names it. When it has no name any more
 // (removed while the process was in it), the kernel's own description of it, which says so.

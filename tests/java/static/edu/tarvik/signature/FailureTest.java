@@ -39,6 +39,7 @@ class FailureTest {
     private static final String NOT_A_KEY = "does not hold the hexadecimal DER text";
     private static final String INVALID_KEY = "not a valid ESIGN key";
     private static final String EQUAL_PRIMES = "p and q are equal";
+    private static final String CLOSE_PRIMES = "p and q are too close";
 
     /** A signature of MESSAGE under the standard key, made before any test changes the key. */
     private static final byte[] SIGNATURE = signatureUnderStandardKey();
@@ -206,7 +207,34 @@ class FailureTest {
                         k -> new BigInteger[] {k.get(0).negate(), k.get(1), k.get(2), k.get(3)})),
                 Arguments.of("p equal to q, so n = p^3 and its cube root is the key",
                         EQUAL_PRIMES, withNumbers(k -> new BigInteger[] {k.get(2).pow(3), k.get(1),
-                            k.get(2), k.get(2)})));
+                            k.get(2), k.get(2)})),
+                Arguments.of("q the next prime after p", CLOSE_PRIMES,
+                        withNumbers(k -> withSecondPrime(k, k.get(2).nextProbablePrime()))),
+                Arguments.of("q the last prime within 2^(bits(p) - 100) above p", CLOSE_PRIMES,
+                        withNumbers(k -> withSecondPrime(k,
+                                lastPrimeAtMost(k.get(2).add(closeBound(k.get(2))))))),
+                Arguments.of("q the last prime below p", CLOSE_PRIMES,
+                        withNumbers(k -> withSecondPrime(k,
+                                lastPrimeAtMost(k.get(2).subtract(TWO))))));
+    }
+
+    /** 2^(bits(p) - 100): primes that differ by no more than this are too close. */
+    private static BigInteger closeBound(BigInteger p) {
+        return BigInteger.ONE.shiftLeft(p.bitLength() - 100);
+    }
+
+    private static BigInteger lastPrimeAtMost(BigInteger limit) {
+        BigInteger candidate = limit.testBit(0) ? limit : limit.subtract(BigInteger.ONE);
+        while (!candidate.isProbablePrime(64)) {
+            candidate = candidate.subtract(TWO);
+        }
+        return candidate;
+    }
+
+    /** The standard key's n, e and p with `q` as its second prime, n made to fit: p * p * q. */
+    private static BigInteger[] withSecondPrime(List<BigInteger> k, BigInteger q) {
+        BigInteger p = k.get(2);
+        return new BigInteger[] {p.multiply(p).multiply(q), k.get(1), p, q};
     }
 
     @ParameterizedTest(name = "{0}")
@@ -215,6 +243,15 @@ class FailureTest {
         TestKeys.install(keyFile);
 
         assertBothMethodsRefuse(cause);
+    }
+
+    @Test
+    void primesJustFartherApartThanTheBoundSignAndVerify() {
+        TestKeys.install(withNumbers(k -> withSecondPrime(k,
+                k.get(2).add(closeBound(k.get(2))).nextProbablePrime())));
+
+        byte[] signature = Pellacor.sign(MESSAGE);
+        assertTrue(Pellacor.verify(MESSAGE, signature));
     }
 
     @Test

@@ -1,6 +1,7 @@
-// The work behind the two native methods: loading the key from "esig2046.dat", the
-// process-wide generator, signing and verification. Free of any JNI and Crypto++ type, so the
-// boundary only copies arrays, calls one of these and maps failures to Java exceptions.
+// The two operations behind the native methods, sign and verify, over the key in "esig2046.dat"
+// (key.h) and, for signing, the process-wide generator (generator.h). Free of any JNI and
+// Crypto++ type, so the boundary only copies arrays, calls one of these and maps failures to Java
+// exceptions.
 //
 // Every call builds its key, signer, verifier and buffers afresh from the key file in the
 // working directory and releases them before it returns; the only object that outlives a call
@@ -14,6 +15,8 @@
 // - KeyFailure: the key file cannot be read, does not hold a key, or holds a key that must not
 //   be used; what() names the operation, the file, the directory and the cause, never key
 //   material.
+// - RandomSourceFailure (sign only): the operating system's random source cannot seed the
+//   process-wide generator.
 // - std::bad_alloc when native memory runs out.
 // - whatever a copy-in step throws, unchanged.
 #pragma once
