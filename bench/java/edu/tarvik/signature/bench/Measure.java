@@ -144,8 +144,12 @@ final class Measure {
         return (System.nanoTime() - start) / 1e3 / calls;
     }
 
+    /** A quarter as many calls untimed first, as Google Benchmark warms up each repetition. */
     static Step timed(String name, int calls, Call call) {
-        return into -> into.add(name, meanMicros(calls, call));
+        return into -> {
+            meanMicros(calls / 4, call);
+            into.add(name, meanMicros(calls, call));
+        };
     }
 
     /** Calls a second from `threads` threads running `call` for half a second each. */
