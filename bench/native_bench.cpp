@@ -1,25 +1,21 @@
-// The library's own functions against its floor, in plain C++ without a JVM.
+// The library's own functions against their floor in plain C++, on Google Benchmark.
 //
-// The floor is what any call of the library must do at the least, each step at its cheapest:
-// the key file's text with three system calls (open, read, close), Crypto++'s HexDecoder over
-// that text in memory into a string, the signer BER-decoded from a StringStore over the string,
-// the key check (level-1 validation and p != q), then SignMessage with a generator the floor
-// owns (no lock) and VerifyMessage of that signature, or, for verify, VerifyMessage alone. The
-// library is timed through pellacor::sign and pellacor::verify, the functions its entry points
-// call, with a copy-in step that copies from a native buffer.
+// The floor is what a call cannot skip, each step at its cheapest: the key file with open, one
+// read and close; HexDecoder::Put of that text into an ArraySink over a buffer of half its
+// length; the signer BER-decoded from a StringStore over those bytes; the key check (level-1
+// validation, p != q, and p and q further apart than 2^(bits(p) - 100)); the copy of each Java
+// array into a native buffer of its length (the message for sign, the message and the signature
+// for verify); then SignMessage with a generator of the floor's own (no lock) and VerifyMessage
+// of that signature, or, for verify, VerifyMessage alone. The library is timed through
+// pellacor::sign and pellacor::verify, the functions its JNI entry points call.
 //
-// Run in a directory holding esig2046.dat. Prints one "name value" line per figure. Modes:
-//   calls [ROUNDS]   sign_us, verify_us, their floors and the median of the ratios, interleaved
-//   steps            the floor's steps one by one, and the library's key-file read
-//   large            signing 64 MiB, and its floor (fresh pages, the copy, SHA-1), each
-//                    interleaved with Crypto++'s SHA-1 of the same bytes
-//   sha1             sha1_64mib_mbs alone, quickly, for a caller to interleave with its rounds
-//   threads T...     throughput on T threads ÷ on one: the library's sign, the floor's, the
-//                    floor's key read and key decoding, and busy work that shares nothing
-//   run WHAT T MS    WHAT (sign, verify, floor-sign, floor-verify, floor-read, floor-decode,
-//                    busy) on T threads for MS milliseconds, for a profiler to watch
-//   count WHAT N     N calls of WHAT after one uncounted call, inside counted_calls, for
-//                    `valgrind --tool=callgrind --toggle-collect=counted_calls`
+// Run in a directory holding esig2046.dat. Prints one "name value" line per repetition of each
+// benchmark: NAME_us (microseconds a call), NAME_mbs (MB/s) or NAME_per_s_T (calls per second
+// on T threads, T being 1, "all" for as many threads as cores, or "4x" for four times that).
+// Use --benchmark_filter to pick, --benchmark_repetitions and
+// --benchmark_enable_random_interleaving to interleave. `count WHAT N` instead makes N calls of
+// WHAT inside counted_calls, for `valgrind --tool=callgrind --toggle-collect=counted_calls`.
+#include <benchmark/benchmark.h>
 #include <cryptopp/esign.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
@@ -29,13 +25,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -48,15 +41,12 @@
 namespace {
 
 using pellacor::NativeBuffer;
-using Clock = std::chrono::steady_clock;
-using Operation = std::function<void()>;
 using Scheme = CryptoPP::ESIGN<CryptoPP::SHA1>;
 
 // ---- the floor ----------------------------------------------------------------------------
 
-// The key file's text, with open, one read and close. A key file is far below the buffer.
 struct KeyText {
-    char bytes[16384];
+    char bytes[16384];  // a key file is far below this
     std::size_t size;
 };
 
@@ -71,389 +61,300 @@ void floor_read(KeyText& text) {
     text.size = static_cast<std::size_t>(got);
 }
 
-std::string floor_hex(const KeyText& text) {
-    std::string der;
-    der.reserve(text.size / 2);
-    CryptoPP::StringSource(reinterpret_cast<const CryptoPP::byte*>(text.bytes), text.size,
-                           /*pumpAll=*/true,
-                           new CryptoPP::HexDecoder(new CryptoPP::StringSink(der)));
-    return der;
+// Decoded bytes: the DER of the key, at most half as many as the text's characters.
+struct KeyBytes {
+    CryptoPP::byte bytes[sizeof KeyText::bytes / 2];
+    std::size_t size;
+};
+
+void floor_hex(const KeyText& text, KeyBytes& der) {
+    CryptoPP::ArraySink* sink = new CryptoPP::ArraySink(der.bytes, text.size / 2);
+    CryptoPP::HexDecoder decoder(sink);
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.bytes), text.size);
+    decoder.MessageEnd();
+    der.size = static_cast<std::size_t>(sink->TotalPutLength());
 }
 
-Scheme::Signer floor_ber(const std::string& der) {
-    CryptoPP::StringStore store(der);
+Scheme::Signer floor_ber(const KeyBytes& der) {
+    CryptoPP::StringStore store(der.bytes, der.size);
     return Scheme::Signer(store);
 }
 
-void floor_check(const Scheme::Signer& signer) {
+const Scheme::Signer& floor_check(const Scheme::Signer& signer) {
     const CryptoPP::InvertibleESIGNFunction& key = signer.GetKey();
-    if (!key.Validate(CryptoPP::NullRNG(), 1) || key.GetPrime1() == key.GetPrime2()) {
+    const CryptoPP::Integer& p = key.GetPrime1();
+    const CryptoPP::Integer& q = key.GetPrime2();
+    if (!key.Validate(CryptoPP::NullRNG(), 1) || p == q ||
+        (p - q).AbsoluteValue() <= CryptoPP::Integer::Power2(p.BitCount() - 100)) {
         throw std::runtime_error("the key fails the key check");
     }
+    return signer;
+}
+
+Scheme::Signer floor_decode(const KeyText& text) {
+    KeyBytes der;
+    floor_hex(text, der);
+    Scheme::Signer signer = floor_ber(der);
+    floor_check(signer);
+    return signer;
 }
 
 Scheme::Signer floor_load() {
     KeyText text;
     floor_read(text);
-    Scheme::Signer signer = floor_ber(floor_hex(text));
-    floor_check(signer);
-    return signer;
+    return floor_decode(text);
 }
 
-// The floor's own generator: one per thread, so that floor calls share nothing and take no lock.
+NativeBuffer copy(const NativeBuffer& source) {
+    NativeBuffer buffer(source.size());
+    if (source.size() > 0) std::memcpy(buffer.data(), source.data(), source.size());
+    return buffer;
+}
+
 CryptoPP::AutoSeededRandomPool& floor_generator() {
     thread_local CryptoPP::AutoSeededRandomPool generator;
     return generator;
 }
 
-NativeBuffer floor_sign(const NativeBuffer& message) {
+std::size_t floor_sign(const NativeBuffer& java_message) {
     const Scheme::Signer signer = floor_load();
+    const NativeBuffer message = copy(java_message);
     NativeBuffer signature(signer.MaxSignatureLength());
     const std::size_t length =
         signer.SignMessage(floor_generator(), message.data(), message.size(), signature.data());
-    const Scheme::Verifier verifier(signer);
-    if (!verifier.VerifyMessage(message.data(), message.size(), signature.data(), length)) {
+    if (!Scheme::Verifier(signer).VerifyMessage(message.data(), message.size(), signature.data(),
+                                                length)) {
         throw std::runtime_error("the floor's signature does not verify");
     }
-    signature.shrink(length);
-    return signature;
+    return length;
 }
 
-bool floor_verify(const NativeBuffer& message, const NativeBuffer& signature) {
+bool floor_verify(const NativeBuffer& java_message, const NativeBuffer& java_signature) {
     const Scheme::Verifier verifier(floor_load());
+    const NativeBuffer message = copy(java_message);
+    const NativeBuffer signature = copy(java_signature);
     return verifier.VerifyMessage(message.data(), message.size(), signature.data(),
-                                  verifier.SignatureLength());
+                                  signature.size());
 }
 
-// ---- the library --------------------------------------------------------------------------
-
-pellacor::CopyIn copy_of(const NativeBuffer& source) {
-    return [&source] {
-        NativeBuffer buffer(source.size());
-        if (source.size() > 0) std::memcpy(buffer.data(), source.data(), source.size());
-        return buffer;
-    };
-}
+// ---- what is measured ---------------------------------------------------------------------
 
 NativeBuffer filled(std::size_t size, unsigned char seed) {
     NativeBuffer buffer(size);
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < size; ++i)
         buffer.data()[i] = static_cast<unsigned char>(seed + i * 7);
-    }
     return buffer;
 }
 
-// ---- timing -------------------------------------------------------------------------------
-
-volatile std::size_t g_sink = 0;  // keeps results alive past the optimiser
-
-double mean_us(int calls, const Operation& operation) {
-    const auto start = Clock::now();
-    for (int i = 0; i < calls; ++i) operation();
-    const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
-    return spent.count() / calls;
+pellacor::CopyIn copy_of(const NativeBuffer& source) {
+    return [&source] { return copy(source); };
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+const NativeBuffer& message() {
+    static const NativeBuffer bytes = filled(32, 1);
+    return bytes;
 }
 
-struct Compared {
-    double ours_us;
-    double reference_us;
-    double ratio;  // median over rounds of ours ÷ reference
-};
-
-// Rounds of `ours` and `reference` alternate, and which goes first alternates too, so that both
-// see the machine in the same state; the ratio is the median of the per-round ratios.
-Compared interleaved(int rounds, int calls, const Operation& ours, const Operation& reference) {
-    mean_us(calls, ours);
-    mean_us(calls, reference);
-    std::vector<double> ours_us, reference_us, ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double a, b;
-        if (round % 2 == 0) {
-            a = mean_us(calls, ours);
-            b = mean_us(calls, reference);
-        } else {
-            b = mean_us(calls, reference);
-            a = mean_us(calls, ours);
-        }
-        ours_us.push_back(a);
-        reference_us.push_back(b);
-        ratios.push_back(a / b);
-    }
-    return {median(ours_us), median(reference_us), median(ratios)};
+const NativeBuffer& signature() {
+    static const NativeBuffer bytes = pellacor::sign(copy_of(message()));
+    return bytes;
 }
 
-double median_us(int rounds, int calls, const Operation& operation) {
-    mean_us(calls, operation);
-    std::vector<double> samples;
-    for (int round = 0; round < rounds; ++round) samples.push_back(mean_us(calls, operation));
-    return median(samples);
+const KeyText& key_text() {
+    static const KeyText text = [] {
+        KeyText read;
+        floor_read(read);
+        return read;
+    }();
+    return text;
 }
 
-// Operations per second from `threads` threads running `operation` for `millis`, after each
-// thread has run it a few times.
-double throughput(unsigned threads, int millis, const Operation& operation) {
-    std::atomic<bool> counting{false}, stop{false};
-    std::atomic<long> count{0};
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            long done = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                operation();
-                if (counting.load(std::memory_order_relaxed)) ++done;
-            }
-            count += done;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    counting = true;
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    counting = false;
-    const std::chrono::duration<double> spent = Clock::now() - start;
-    stop = true;
-    for (std::thread& worker : workers) worker.join();
-    return static_cast<double>(count) / spent.count();
+const KeyBytes& key_bytes() {
+    static const KeyBytes der = [] {
+        KeyBytes decoded;
+        floor_hex(key_text(), decoded);
+        return decoded;
+    }();
+    return der;
 }
 
 // Busy work that shares nothing and touches no memory: the machine's own ceiling for threads.
-void busy_work() {
-    std::uint64_t x = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+std::uint64_t busy_work() {
+    std::uint64_t x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&x));
     for (int i = 0; i < 20000; ++i) {
         x = x * 6364136223846793005u + 1442695040888963407u;
         x ^= x >> 29;
     }
-    g_sink = g_sink + (x == 42);
+    return x;
 }
 
-void print(const char* name, double value) { std::printf("%s %.4g\n", name, value); }
+// The operations by name; each returns something for DoNotOptimize to keep.
+const std::map<std::string, std::function<std::size_t()>>& operations() {
+    static const std::map<std::string, std::function<std::size_t()>> named = {
+        {"sign", [] { return pellacor::sign(copy_of(message())).size(); }},
+        {"verify",
+         [] { return std::size_t{pellacor::verify(copy_of(message()), copy_of(signature()))}; }},
+        {"floor_sign", [] { return floor_sign(message()); }},
+        {"floor_verify", [] { return std::size_t{floor_verify(message(), signature())}; }},
+        {"floor_read",
+         [] {
+             KeyText text;
+             floor_read(text);
+             return text.size;
+         }},
+        {"floor_decode", [] { return floor_decode(key_text()).GetKey().GetModulus().ByteCount(); }},
+        {"hex",
+         [] {
+             KeyBytes der;
+             floor_hex(key_text(), der);
+             return der.size;
+         }},
+        {"ber", [] { return floor_ber(key_bytes()).GetKey().GetModulus().ByteCount(); }},
+        {"key_check",
+         [] {
+             static const Scheme::Signer signer = floor_ber(key_bytes());
+             return floor_check(signer).GetKey().GetModulus().ByteCount();
+         }},
+        {"floor_load", [] { return floor_load().GetKey().GetModulus().ByteCount(); }},
+        // SignMessage, and building a verifier plus VerifyMessage, on a key already in memory.
+        {"sign_message",
+         [] {
+             static const Scheme::Signer signer = floor_load();
+             static NativeBuffer out(signer.MaxSignatureLength());
+             return signer.SignMessage(floor_generator(), message().data(), message().size(),
+                                       out.data());
+         }},
+        {"verify_message",
+         [] {
+             static const Scheme::Signer signer = floor_load();
+             return std::size_t{Scheme::Verifier(signer).VerifyMessage(
+                 message().data(), message().size(), signature().data(), signature().size())};
+         }},
+        {"library_read", [] { return pellacor::read_key_file().size(); }},
+        {"busy", [] { return static_cast<std::size_t>(busy_work()); }},
+    };
+    return named;
+}
 
-void print(const std::string& name, double value) { print(name.c_str(), value); }
+void calls_of(benchmark::State& state, const std::function<std::size_t()>& operation) {
+    for (auto _ : state) benchmark::DoNotOptimize(operation());
+    state.SetItemsProcessed(state.iterations());
+}
 
-// ---- modes --------------------------------------------------------------------------------
-
-constexpr std::size_t kMessageSize = 32;
 constexpr std::size_t kLargeSize = std::size_t{64} << 20;
 
-void calls(int rounds) {
-    const NativeBuffer message = filled(kMessageSize, 1);
-    const NativeBuffer signature = pellacor::sign(copy_of(message));
-    if (!floor_verify(message, signature) ||
-        !pellacor::verify(copy_of(message), copy_of(signature))) {
-        throw std::runtime_error("the key in the working directory does not round-trip");
-    }
-    const Compared sign = interleaved(
-        rounds, 200, [&] { g_sink = g_sink + pellacor::sign(copy_of(message)).size(); },
-        [&] { g_sink = g_sink + floor_sign(message).size(); });
-    const Compared verify = interleaved(
-        rounds, 400,
-        [&] { g_sink = g_sink + pellacor::verify(copy_of(message), copy_of(signature)); },
-        [&] { g_sink = g_sink + floor_verify(message, signature); });
-    print("sign_us", sign.ours_us);
-    print("sign_floor_us", sign.reference_us);
-    print("sign_floor_ratio", sign.ratio);
-    print("verify_us", verify.ours_us);
-    print("verify_floor_us", verify.reference_us);
-    print("verify_floor_ratio", verify.ratio);
-}
-
-void steps() {
-    const NativeBuffer message = filled(kMessageSize, 1);
-    KeyText text;
-    floor_read(text);
-    const std::string der = floor_hex(text);
-    const Scheme::Signer signer = floor_ber(der);
-    NativeBuffer signature(signer.MaxSignatureLength());
-    signer.SignMessage(floor_generator(), message.data(), message.size(), signature.data());
-    const int rounds = 11;
-
-    print("floor_read_us", median_us(rounds, 2000, [&] {
-              KeyText again;
-              floor_read(again);
-              g_sink = g_sink + again.size;
-          }));
-    print("library_read_us",
-          median_us(rounds, 2000, [&] { g_sink = g_sink + pellacor::read_key_file().size(); }));
-    print("hex_us", median_us(rounds, 2000, [&] { g_sink = g_sink + floor_hex(text).size(); }));
-    print("ber_us", median_us(rounds, 2000, [&] {
-              g_sink = g_sink + floor_ber(der).GetKey().GetModulus().ByteCount();
-          }));
-    print("key_check_us", median_us(rounds, 2000, [&] { floor_check(signer); }));
-    print("sign_message_us", median_us(rounds, 300, [&] {
-              g_sink = g_sink + signer.SignMessage(floor_generator(), message.data(),
-                                                   message.size(), signature.data());
-          }));
-    print("verify_message_us", median_us(rounds, 1000, [&] {
-              g_sink = g_sink + Scheme::Verifier(signer).VerifyMessage(
-                                    message.data(), message.size(), signature.data(),
-                                    signer.MaxSignatureLength());
-          }));
+const NativeBuffer& large_message() {
+    static const NativeBuffer bytes = filled(kLargeSize, 3);
+    return bytes;
 }
 
 // What signing a large message cannot skip, since the message gets one native buffer of its
 // length: fresh pages from the kernel (huge pages where it allows; the kernel zeroes them as the
 // copy faults them in), the copy, and SHA-1 over it.
-std::size_t large_floor(const NativeBuffer& message, CryptoPP::byte* digest) {
-    void* pages =
-        mmap(nullptr, message.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    madvise(pages, message.size(), MADV_HUGEPAGE);
-    std::memcpy(pages, message.data(), message.size());
-    CryptoPP::SHA1().CalculateDigest(digest, static_cast<const CryptoPP::byte*>(pages),
-                                     message.size());
-    munmap(pages, message.size());
-    return message.size();
-}
-
-void large() {
-    const NativeBuffer message = filled(kLargeSize, 3);
+void large_floor(benchmark::State& state) {
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
-    const Operation sha1 = [&] {
-        CryptoPP::SHA1().CalculateDigest(digest, message.data(), message.size());
-    };
-    const Compared sign = interleaved(
-        9, 2, [&] { g_sink = g_sink + pellacor::sign(copy_of(message)).size(); }, sha1);
-    const Compared floor = interleaved(
-        9, 2, [&] { g_sink = g_sink + large_floor(message, digest); }, sha1);
-    const double mb = static_cast<double>(kLargeSize) / 1e6;
-    print("sign_64mib_mbs", mb / (sign.ours_us / 1e6));
-    print("sha1_64mib_mbs", mb / (sign.reference_us / 1e6));
-    print("sign_64mib_sha1_ratio", 1 / sign.ratio);
-    print("floor_64mib_mbs", mb / (floor.ours_us / 1e6));
-    print("floor_64mib_sha1_ratio", 1 / floor.ratio);
-}
-
-void sha1() {
-    const NativeBuffer message = filled(kLargeSize, 3);
-    CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
-    const double us = median_us(
-        3, 2, [&] { CryptoPP::SHA1().CalculateDigest(digest, message.data(), message.size()); });
-    print("sha1_64mib_mbs", static_cast<double>(kLargeSize) / us);
-}
-
-// The operations a mode can name, over a 32-byte message and a signature of it. The message and
-// the signature live as long as the program, so an operation may outlive the call that made it.
-Operation operation_named(const std::string& what) {
-    static const NativeBuffer message = filled(kMessageSize, 1);
-    static const NativeBuffer signature = pellacor::sign(copy_of(message));
-    if (what == "sign") {
-        return [] { g_sink = g_sink + pellacor::sign(copy_of(message)).size(); };
-    } else if (what == "verify") {
-        return [] { g_sink = g_sink + pellacor::verify(copy_of(message), copy_of(signature)); };
-    } else if (what == "floor-sign") {
-        return [] { g_sink = g_sink + floor_sign(message).size(); };
-    } else if (what == "floor-verify") {
-        return [] { g_sink = g_sink + floor_verify(message, signature); };
-    } else if (what == "floor-read") {
-        return [] {
-            KeyText text;
-            floor_read(text);
-            g_sink = g_sink + text.size;
-        };
-    } else if (what == "floor-decode") {
-        static const std::string text = pellacor::read_key_file();
-        return [] {
-            KeyText copy;
-            copy.size = text.size();
-            std::memcpy(copy.bytes, text.data(), text.size());
-            const Scheme::Signer signer = floor_ber(floor_hex(copy));
-            floor_check(signer);
-            g_sink = g_sink + signer.GetKey().GetModulus().ByteCount();
-        };
-    } else if (what == "busy") {
-        return busy_work;
+    for (auto _ : state) {
+        void* pages =
+            mmap(nullptr, kLargeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        madvise(pages, kLargeSize, MADV_HUGEPAGE);
+        std::memcpy(pages, large_message().data(), kLargeSize);
+        CryptoPP::SHA1().CalculateDigest(digest, static_cast<const CryptoPP::byte*>(pages),
+                                         kLargeSize);
+        munmap(pages, kLargeSize);
     }
-    throw std::invalid_argument(
-        "WHAT is sign, verify, floor-sign, floor-verify, floor-read, floor-decode or busy");
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeSize));
 }
 
-// Throughput on `count` threads ÷ on one, median over three repeats, for the library's sign, the
-// floor's (a generator per thread, so nothing shared and no lock), the floor's two halves of a
-// key load (reading the file; decoding and checking text already in memory) and busy work that
-// shares nothing. They take turns within each repeat, so that they see the machine alike.
-void threads(const std::vector<unsigned>& counts) {
-    const char* const names[] = {"sign", "floor-sign", "floor-read", "floor-decode", "busy"};
-    constexpr int kinds = sizeof names / sizeof names[0];
-    const int millis = 400;
-    for (const unsigned count : counts) {
-        std::vector<double> scales[kinds];
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            for (int k = 0; k < kinds; ++k) {
-                const Operation operation = operation_named(names[k]);
-                const double one = throughput(1, millis, operation);
-                scales[k].push_back(throughput(count, millis, operation) / one);
+void large_sign(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(pellacor::sign(copy_of(large_message())).size());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeSize));
+}
+
+void sha1(benchmark::State& state) {
+    CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
+    for (auto _ : state) {
+        CryptoPP::SHA1().CalculateDigest(digest, large_message().data(), kLargeSize);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeSize));
+}
+
+void register_all() {
+    for (const char* name :
+         {"sign", "verify", "floor_sign", "floor_verify", "floor_read", "library_read", "hex",
+          "ber", "key_check", "floor_load", "sign_message", "verify_message"}) {
+        benchmark::RegisterBenchmark(name, calls_of, operations().at(name))
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (auto* large : {benchmark::RegisterBenchmark("large_sign", large_sign),
+                        benchmark::RegisterBenchmark("large_floor", large_floor),
+                        benchmark::RegisterBenchmark("sha1", sha1)}) {
+        large->Unit(benchmark::kMillisecond)->MinTime(0.2)->Setup([](const benchmark::State&) {
+            large_message();
+        });  // filled before it is timed
+    }
+    // Throughput on one thread, on as many as cores, and (for sign) on four times as many.
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (const char* name : {"sign", "floor_sign", "floor_read", "floor_decode", "busy"}) {
+        auto* threads = benchmark::RegisterBenchmark((std::string("threads_") + name).c_str(),
+                                                     calls_of, operations().at(name));
+        threads->UseRealTime()->MinTime(0.3)->Threads(1)->Threads(cores);
+        if (std::string(name) == "sign") threads->Threads(4 * cores);
+    }
+}
+
+// Prints each repetition of each benchmark as "name value", for the report to read.
+class Lines : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            if (run.error_occurred) throw std::runtime_error(run.error_message);
+            const std::string name = run.run_name.function_name;
+            const auto bytes = run.counters.find("bytes_per_second");
+            if (name.rfind("threads_", 0) == 0) {
+                const std::string t = run.threads == 1 ? "1" : run.threads == cores ? "all" : "4x";
+                std::printf("%s_per_s_%s %.6g\n", name.substr(8).c_str(), t.c_str(),
+                            double(run.counters.at("items_per_second")));
+            } else if (bytes != run.counters.end()) {
+                std::printf("%s_mbs %.6g\n", name.c_str(), double(bytes->second) / 1e6);
+            } else {
+                std::printf("%s_us %.6g\n", name.c_str(),
+                            run.GetAdjustedRealTime());  // in the benchmark's unit
             }
         }
-        for (int k = 0; k < kinds; ++k) {
-            std::string label = names[k];
-            std::replace(label.begin(), label.end(), '-', '_');
-            print(label + "_scale_" + std::to_string(count), median(scales[k]));
-        }
+        std::fflush(stdout);
     }
-    if (!counts.empty()) print("threads", counts.back());
-}
-
-// One operation on `count` threads for `millis`, alone: for a profiler to watch.
-void run(const std::string& what, unsigned count, int millis) {
-    print(what + "_per_s_" + std::to_string(count),
-          throughput(count, millis, operation_named(what)));
-}
+};
 
 }  // namespace
 
 // The calls callgrind counts: everything inside this function and nothing outside it.
-extern "C" __attribute__((noinline)) void counted_calls(const Operation& operation, long n) {
-    for (long i = 0; i < n; ++i) operation();
+extern "C" __attribute__((noinline)) void counted_calls(const std::function<std::size_t()>& call,
+                                                        long n) {
+    for (long i = 0; i < n; ++i) benchmark::DoNotOptimize(call());
 }
-
-namespace {
-
-void count(const std::string& what, long n) {
-    const Operation operation = operation_named(what);
-    operation();  // first-call work (seeding a generator, static objects) stays out of the count
-    counted_calls(operation, n);
-    print("calls", static_cast<double>(n));
-}
-
-int usage() {
-    std::fprintf(stderr,
-                 "usage: pellacor-native-bench calls [ROUNDS] | steps | large | sha1 | "
-                 "threads T... | run WHAT T MILLIS | count WHAT N\n");
-    return 2;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string mode = argv[1];
     try {
-        if (mode == "calls") {
-            calls(argc > 2 ? std::atoi(argv[2]) : 15);
-        } else if (mode == "steps") {
-            steps();
-        } else if (mode == "large") {
-            large();
-        } else if (mode == "sha1") {
-            sha1();
-        } else if (mode == "threads" && argc > 2) {
-            std::vector<unsigned> counts;
-            for (int i = 2; i < argc; ++i)
-                counts.push_back(static_cast<unsigned>(std::atoi(argv[i])));
-            threads(counts);
-        } else if (mode == "run" && argc == 5) {
-            run(argv[2], static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]));
-        } else if (mode == "count" && argc == 4) {
-            count(argv[2], std::atol(argv[3]));
-        } else {
-            return usage();
+        if (argc == 4 && std::string(argv[1]) == "count") {
+            const auto& operation = operations().at(argv[2]);
+            operation();  // first-call work (seeding a generator, statics) stays out of the count
+            counted_calls(operation, std::atol(argv[3]));
+            return 0;
         }
+        signature();  // fails here, before any figure, when the key does not round-trip
+        if (!floor_verify(message(), signature())) throw std::runtime_error("floor verify fails");
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+        register_all();
+        Lines lines;
+        benchmark::RunSpecifiedBenchmarks(&lines);
+        benchmark::Shutdown();
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "pellacor-native-bench: %s\n", failure.what());
         return 1;
