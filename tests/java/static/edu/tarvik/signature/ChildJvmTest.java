@@ -29,7 +29,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * What only a process of its own shows: its exit, its random source and its memory. Each case
- * runs {@link ChildJvm} in a new JVM with this JVM's library path, in this working directory.
+ * runs {@link SigningChild} in a new JVM with this JVM's library path, in this working directory.
  */
 class ChildJvmTest {
     /** Generous: each child takes a few seconds; this only catches one that never ends. */
@@ -47,8 +47,8 @@ class ChildJvmTest {
             command.add("--illegal-native-access=deny");
         }
         command.add("-cp");
-        command.add(location(ChildJvm.class) + ":" + location(Pellacor.class));
-        command.add(ChildJvm.class.getName());
+        command.add(location(SigningChild.class) + ":" + location(Pellacor.class));
+        command.add(SigningChild.class.getName());
         command.addAll(List.of(arguments));
         return command;
     }

@@ -24,10 +24,10 @@ import java.util.concurrent.atomic.AtomicLong;
  *       stdin to close, so that the parent can look at this process's memory meanwhile.
  * </ul>
  */
-public final class ChildJvm {
+public final class SigningChild {
     private static final byte[] MESSAGE = "signed by a child JVM".getBytes(StandardCharsets.UTF_8);
 
-    private ChildJvm() {}
+    private SigningChild() {}
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
