@@ -16,6 +16,8 @@
 #include <string>
 #include <system_error>
 
+#include "key_file.h"
+
 namespace pellacor {
 namespace {
 
@@ -30,15 +32,6 @@ constexpr unsigned kRandomMinor = 9;
 RandomSourceFailure random_source_failure(const std::string& cause) {
     return RandomSourceFailure(std::string("cannot sign: the random source ") + kRandomSource +
                                " " + cause + ", so the generator cannot be seeded");
-}
-
-const char* kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of an unknown kind";
 }
 
 // Opened without blocking (a FIFO there returns at once) and asked through the descriptor.

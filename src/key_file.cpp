@@ -37,15 +37,6 @@ private:
     int fd_;
 };
 
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of an unknown kind";
-}
-
 std::string too_large(const std::string& how) {
     return how + ", more than the " + std::to_string(kKeyFileBound) + " bytes a key file may have";
 }
@@ -68,6 +59,16 @@ int open_key_file() {
 }
 
 }  // namespace
+
+const char* kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return "a regular file";
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown kind";
+}
 
 std::string read_key_file() {
     const OpenFile file(open_key_file());

@@ -8,6 +8,8 @@
 // it is read is wiped first; the caller wipes the text it gets.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -40,5 +42,8 @@ inline void wipe(void* data, std::size_t size) noexcept {
 // The working directory, as the operating system names it. When it has no name any more
 // (removed while the process was in it), the kernel's own description of it, which says so.
 std::string working_directory();
+
+// What kind of file `mode` (from stat) says it is, as a message names it: "a FIFO", "a directory".
+const char* kind_of(mode_t mode);
 
 }  // namespace pellacor
