@@ -41,10 +41,21 @@ std::string too_large(const std::string& how) {
     return how + ", more than the " + std::to_string(kKeyFileBound) + " bytes a key file may have";
 }
 
+// Copies key text one byte at a time through volatile pointers. memcpy and memmove may use the
+// widest vector registers the processor has, and glibc's lazy symbol binding saves every vector
+// register on the calling thread's stack: a copy of key text would then outlive the wipe of its
+// buffers in a register save area that nothing clears. The volatile accesses keep the compiler
+// from turning the loop back into a vector copy.
+void copy_key_text(char* to, const char* from, std::size_t size) noexcept {
+    volatile char* const out = to;
+    const volatile char* const in = from;
+    for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+}
+
 // Doubles the room for the text (up to one byte past the bound), and wipes the storage given up.
 void grow(std::string& content, std::size_t filled) {
     std::string larger(std::min(content.size() * 2, kKeyFileBound + 1), '\0');
-    std::memcpy(larger.data(), content.data(), filled);
+    copy_key_text(larger.data(), content.data(), filled);
     content.swap(larger);
     wipe(larger.data(), larger.size());
 }

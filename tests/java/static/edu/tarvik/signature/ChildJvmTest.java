@@ -250,7 +250,7 @@ class ChildJvmTest {
         byte[] chunk = new byte[1 << 20];
         try (RandomAccessFile memory = new RandomAccessFile("/proc/" + pid + "/mem", "r")) {
             for (long[] range : writableMappings(pid)) {
-                for (long at = range[0]; at < range[1]; at += chunk.length - needle.length) {
+                for (long at = range[0]; at < range[1]; at += chunk.length - needle.length + 1) {
                     int length = (int) Math.min(chunk.length, range[1] - at);
                     try {
                         memory.seek(at);
