@@ -1,14 +1,20 @@
 package edu.tarvik.signature;
 
+import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collections;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
@@ -58,12 +64,22 @@ final class LibraryLoader {
             + "=DIR to a directory only you can write (owned by you, mode 0700 or 0755)";
 
     /** ELF machine numbers for the values of os.arch, and the names they are reported by. */
-    private static final Map<String, Integer> MACHINE_OF_ARCH = Map.of(
-            "amd64", 62, "x86_64", 62, "aarch64", 183, "arm64", 183, "x86", 3, "i386", 3,
-            "arm", 40, "ppc64le", 21, "s390x", 22, "riscv64", 243);
-    private static final Map<Integer, String> MACHINE_NAMES = Map.of(
-            62, "x86-64", 183, "aarch64", 3, "x86", 40, "arm", 21, "ppc64",
-            22, "s390x", 243, "riscv");
+    private static final Map<String, Integer> MACHINE_OF_ARCH = new HashMap<>();
+    private static final Map<Integer, String> MACHINE_NAMES = new HashMap<>();
+
+    static {
+        String[] arches = {"amd64", "x86_64", "aarch64", "arm64", "x86", "i386", "arm",
+                           "ppc64le", "s390x", "riscv64"};
+        int[] machineOfArch = {62, 62, 183, 183, 3, 3, 40, 21, 22, 243};
+        for (int i = 0; i < arches.length; i++) {
+            MACHINE_OF_ARCH.put(arches[i], machineOfArch[i]);
+        }
+        int[] machines = {62, 183, 3, 40, 21, 22, 243};
+        String[] names = {"x86-64", "aarch64", "x86", "arm", "ppc64", "s390x", "riscv"};
+        for (int i = 0; i < machines.length; i++) {
+            MACHINE_NAMES.put(machines[i], names[i]);
+        }
+    }
 
     private static final int S_ISVTX = 01000;
 
@@ -133,7 +149,11 @@ final class LibraryLoader {
         List<String> table = new ArrayList<>();
         try (InputStream in = LibraryLoader.class.getResourceAsStream(PLATFORMS)) {
             if (in != null) {
-                table = new String(in.readAllBytes(), StandardCharsets.UTF_8).lines().toList();
+                BufferedReader reader =
+                        new BufferedReader(new InputStreamReader(in, StandardCharsets.UTF_8));
+                for (String line = reader.readLine(); line != null; line = reader.readLine()) {
+                    table.add(line);
+                }
             }
         } catch (IOException unreadable) {
             // As if absent: the name below is then only used to say what is missing.
@@ -148,7 +168,7 @@ final class LibraryLoader {
     static String platform(String osName, String osArch, List<String> table) {
         String os = osName.toLowerCase(Locale.ROOT).replace(" ", "");
         for (String line : table) {
-            String row = line.strip();
+            String row = line.trim();
             if (row.isEmpty() || row.startsWith("#")) {
                 continue;
             }
@@ -230,7 +250,7 @@ final class LibraryLoader {
             if (slash < 0) {
                 continue;
             }
-            String path = line.substring(slash).strip();
+            String path = line.substring(slash).trim();
             String name = path.substring(path.lastIndexOf('/') + 1);
             if ((name.startsWith("ld-musl-") || name.startsWith("libc.musl-"))
                     && name.contains(".so")) {
@@ -247,7 +267,7 @@ final class LibraryLoader {
      * @throws IOException saying which rule the directory breaks and how to fix it
      */
     static Path extractionBase(String configured, String origin, int uid) throws IOException {
-        Path given = Path.of(configured).toAbsolutePath();
+        Path given = Paths.get(configured).toAbsolutePath();
         Path real;
         try {
             real = given.toRealPath();
@@ -327,9 +347,9 @@ final class LibraryLoader {
 
     /** The effective uid of this process. */
     private static int currentUid() throws IOException {
-        for (String line : Files.readAllLines(Path.of("/proc/self/status"))) {
+        for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
             if (line.startsWith("Uid:")) {
-                return Integer.parseInt(line.substring(4).strip().split("\\s+")[1]);
+                return Integer.parseInt(line.substring(4).trim().split("\\s+")[1]);
             }
         }
         throw new IOException("/proc/self/status names no uid");
@@ -343,7 +363,7 @@ final class LibraryLoader {
             if (dir.isEmpty()) {
                 continue;
             }
-            Path candidate = Path.of(dir, fileName);
+            Path candidate = Paths.get(dir, fileName);
             if (Files.exists(candidate)) {
                 return candidate;
             }
@@ -353,7 +373,13 @@ final class LibraryLoader {
 
     private static byte[] elfHeader(Path file) {
         try (InputStream in = Files.newInputStream(file)) {
-            return in.readNBytes(20);
+            byte[] header = new byte[20];
+            int length = 0;
+            for (int n; length < header.length
+                    && (n = in.read(header, length, header.length - length)) > 0; ) {
+                length += n;
+            }
+            return length == header.length ? header : Arrays.copyOf(header, length);
         } catch (IOException unreadable) {
             return null;
         }
@@ -361,9 +387,9 @@ final class LibraryLoader {
 
     private static List<String> mappedFiles() {
         try {
-            return Files.readAllLines(Path.of("/proc/self/maps"), StandardCharsets.ISO_8859_1);
+            return Files.readAllLines(Paths.get("/proc/self/maps"), StandardCharsets.ISO_8859_1);
         } catch (IOException unreadable) {
-            return List.of();  // no evidence of musl: go on as on glibc
+            return Collections.emptyList();  // no evidence of musl: go on as on glibc
         }
     }
 
