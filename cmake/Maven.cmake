@@ -1,13 +1,12 @@
 # The Maven artefacts of edu.tarvik:pellacor, next to pellacor.jar: pellacor-VERSION.pom, the
-# sources jar, the javadoc jar (doclint on every check, a warning is an error) and build/maven, a
-# Maven-layout repository holding them with pellacor.jar as the main artifact.
+# sources jar, the javadoc jar (of the classes against Java 8's API; doclint on every check, a
+# warning is an error) and build/maven, a Maven-layout repository holding them with pellacor.jar
+# as the main artifact.
 set(_v "${PROJECT_VERSION}")
 set(PELLACOR_POM "${CMAKE_BINARY_DIR}/pellacor-${_v}.pom")
 configure_file("${CMAKE_SOURCE_DIR}/packaging/maven/pellacor.pom.in" "${PELLACOR_POM}" @ONLY)
 
-set(_java_sources module-info.java edu/tarvik/signature/Pellacor.java
-                  edu/tarvik/signature/LibraryLoader.java)
-list(TRANSFORM _java_sources PREPEND "${CMAKE_SOURCE_DIR}/java/" OUTPUT_VARIABLE _java_paths)
+set(_java_paths ${PELLACOR_JAVA_SOURCES} "${PELLACOR_MODULE_INFO}")
 set(_jar_script "${CMAKE_SOURCE_DIR}/cmake/make_jar.cmake")
 set(_sources_jar "${CMAKE_BINARY_DIR}/pellacor-${_v}-sources.jar")
 add_custom_command(
@@ -28,11 +27,10 @@ set(_javadoc_jar "${CMAKE_BINARY_DIR}/pellacor-${_v}-javadoc.jar")
 add_custom_command(
   OUTPUT "${_javadoc_jar}"
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${PELLACOR_JAVADOC_DIR}"
-  COMMAND "${PELLACOR_JAVADOC}" -quiet -Xdoclint:all -Werror -notimestamp --release 17
-          -encoding UTF-8 -docencoding UTF-8 -charset UTF-8
+  COMMAND "${PELLACOR_JAVADOC}" -quiet -Xdoclint:all -Werror -notimestamp
+          --release ${PELLACOR_JAVA_RELEASE} -encoding UTF-8 -docencoding UTF-8 -charset UTF-8
           -doctitle "Pellacor ${_v}" -windowtitle "Pellacor ${_v}"
-          -d "${PELLACOR_JAVADOC_DIR}" --source-path "${CMAKE_SOURCE_DIR}/java"
-          --module edu.tarvik.signature
+          -d "${PELLACOR_JAVADOC_DIR}" ${PELLACOR_JAVA_SOURCES}
   COMMAND "${CMAKE_COMMAND}" -DDIR=${PELLACOR_JAVADOC_DIR} -DJAR=${_javadoc_jar}
           -DDATE=${PELLACOR_SOURCE_DATE} "-DJAR_COMMAND=${PELLACOR_JAR_COMMAND}" -P "${_jar_script}"
   DEPENDS ${_java_paths} "${_jar_script}"

@@ -2,11 +2,33 @@
 # (JAVA_HOME), then every further JDK in the directories PELLACOR_JDK_DIRS (/usr/lib/jvm, or that
 # of the sysroot when cross-compiling), then the JDK homes listed in PELLACOR_TEST_JDKS. A JDK is
 # a directory with bin/java and a release file naming its version, OS and architecture; one for
-# another platform (as cmake/platforms.txt names them) or older than Java 17 is left out, and each
-# JDK is counted once however many links lead to it.
+# another platform (as cmake/platforms.txt names them) or older than the Java the test suites are
+# compiled for is left out, and each JDK is counted once however many links lead to it.
 #
-# Sets PELLACOR_JDKS to a name for each JDK (its directory's name) and, for each name N,
-# PELLACOR_JDK_<N>_JAVA (its java) and PELLACOR_JDK_<N>_FEATURE (its feature release, e.g. 25).
+# Sets PELLACOR_TEST_JAVA_RELEASE (the release the test suites are compiled for), PELLACOR_JDKS
+# to a name for each JDK (its directory's name) and, for each name N, PELLACOR_JDK_<N>_JAVA (its
+# java) and PELLACOR_JDK_<N>_FEATURE (its feature release, e.g. 25). Defines
+# pellacor_native_access_options().
+
+# The oldest Java the suites that judge pellacor.jar run on; a suite that needs a newer one says
+# so where it is added.
+set(PELLACOR_TEST_JAVA_RELEASE 11)
+
+# pellacor_native_access_options(VAR FEATURE ACCESS) sets VAR to the options that give the
+# modules ACCESS (ALL-UNNAMED, a module's name, or nothing for none) native access on a JVM of
+# release FEATURE. Only Java 17 and later know --enable-native-access (older ones refuse to start
+# with it), and only 24 and later restrict native access at all: there the JVM also runs with
+# --illegal-native-access=deny, so that a missing or wrong grant fails instead of warning.
+function(pellacor_native_access_options var feature access)
+  set(options)
+  if(access AND feature GREATER_EQUAL 17)
+    list(APPEND options --enable-native-access=${access})
+  endif()
+  if(feature GREATER_EQUAL 24)
+    list(APPEND options --illegal-native-access=deny)
+  endif()
+  set(${var} ${options} PARENT_SCOPE)
+endfunction()
 
 if(CMAKE_CROSSCOMPILING AND CMAKE_FIND_ROOT_PATH)
   list(TRANSFORM CMAKE_FIND_ROOT_PATH APPEND /usr/lib/jvm OUTPUT_VARIABLE _default_jdk_dirs)
@@ -47,7 +69,8 @@ foreach(candidate IN LISTS _candidates)
   set(os "${CMAKE_MATCH_1}")
   string(REGEX MATCH "OS_ARCH=\"([^\"]*)\"" _ "${release}")
   pellacor_platform_of(platform "${os}" "${CMAKE_MATCH_1}")
-  if(NOT platform STREQUAL PELLACOR_PLATFORM OR NOT feature OR feature LESS 17)
+  if(NOT platform STREQUAL PELLACOR_PLATFORM OR NOT feature
+     OR feature LESS PELLACOR_TEST_JAVA_RELEASE)
     continue()
   endif()
   list(APPEND _homes "${home}")
@@ -64,8 +87,8 @@ foreach(candidate IN LISTS _candidates)
 endforeach()
 
 if(NOT PELLACOR_JDKS)
-  message(FATAL_ERROR "no JDK of Java 17 or later for ${PELLACOR_PLATFORM} to run the JVM suites "
-                      "on (JAVA_HOME is ${JAVA_HOME})")
+  message(FATAL_ERROR "no JDK of Java ${PELLACOR_TEST_JAVA_RELEASE} or later for "
+                      "${PELLACOR_PLATFORM} to run the JVM suites on (JAVA_HOME is ${JAVA_HOME})")
 endif()
 foreach(name IN LISTS PELLACOR_JDKS)
   list(APPEND _summary "${name} (${PELLACOR_JDK_${name}_FEATURE})")

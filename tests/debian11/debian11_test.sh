@@ -1,28 +1,44 @@
 #!/usr/bin/env bash
-# pellacor.jar on an older glibc system: Debian 11 (glibc 2.31) with its own OpenJDK 17. A minimal
+# pellacor.jar on an older glibc system: Debian 11 (glibc 2.31) with its own OpenJDKs. A minimal
 # Debian 11 root is made with debootstrap once and kept in CACHE-DIR (under the build directory,
 # so a clean clone starts cold and nothing outside the build is touched). Inside it, with /proc
-# mounted in a private mount namespace that ends with the run, the JVM suites run with only
-# pellacor.jar on the class path and no -Djava.library.path: what they test is the library the
-# jar extracts for itself. pellacor-keygen, built with the same glibc floor, makes their keys.
+# and /dev mounted in a private mount namespace that ends with each command, every JVM that
+# RUNS-DIR describes runs through run-jvm.sh, in a fresh scratch directory of its own.
+# The build says what runs: RUNS-DIR holds one file per JVM, NAME.args, whose lines are the java
+# to run and its arguments, one a line, with paths inside the root. The FILES they read are
+# copied to WORK/<name> inside the root, and the KEYS (BITS-NAME) are made here, with KEYGEN,
+# into WORK/keys/BITS-NAME.dat: the key tool is built for this system, not for Debian 11.
 # Needs root (debootstrap, chroot, mount) and, while the root is made, the network: without them
 # it skips (exit 77) and says why.
-# Usage: debian11_test.sh CACHE-DIR PELLACOR-JAR KEYGEN JUNIT-CONSOLE-JAR VECTORS RUN-JVM
-#                         TESTS-JAR STRESS-TESTS-JAR
+# Usage: debian11_test.sh CACHE-DIR RUNS-DIR WORK KEYGEN [--package PACKAGE]...
+#                         --keys KEY... --files FILE...
 set -uo pipefail
 cache=$1
-jar=$2
-keygen=$3
-junit=$4
-vectors=$5
-run_jvm=$6
-tests_jar=$7
-stress_jar=$8
+runs=$2
+work=$3
+keygen=$4
+shift 4
+packages=()
+keys=()
+files=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --package) packages+=("$2"); shift 2 ;;
+        --keys) list=keys; shift ;;
+        --files) list=files; shift ;;
+        *)
+            case ${list:-} in
+                keys) keys+=("$1") ;;
+                files) files+=("$1") ;;
+                *) echo "debian11_test.sh: unexpected argument $1" >&2; exit 2 ;;
+            esac
+            shift
+            ;;
+    esac
+done
 suite=bullseye
-mirror=http://deb.debian.org/debian
-packages=(openjdk-17-jre-headless)
 root=$cache/root
-stamp="$suite $mirror ${packages[*]}"
+stamp="$suite ${packages[*]}"
 
 skip() {
     echo "SKIP: $*"
@@ -32,6 +48,9 @@ skip() {
 for tool in debootstrap chroot unshare mount findmnt; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
 done
+shopt -s nullglob
+run_files=("$runs"/*.args)
+[ ${#run_files[@]} -gt 0 ] || { echo "FAILED: no JVM to run in $runs"; exit 2; }
 
 unshare --mount --propagation private -- true 2>/dev/null ||
     skip "this process may not make a mount namespace (unshare --mount failed)"
@@ -55,19 +74,21 @@ in_root() {
 }
 
 if [ "$(cat "$cache/ready" 2>/dev/null)" != "$stamp" ]; then
-    # The network is needed only here; without it, a test that cannot start is a skip.
-    host=${mirror#*://}
-    host=${host%%/*}
-    timeout 20 bash -c "exec 3<>/dev/tcp/$host/80" 2>/dev/null ||
-        skip "$host cannot be reached, and no Debian 11 root is cached in $cache"
     echo "debian11: making a Debian 11 root in $root"
     start=$SECONDS
     rm -rf "$cache"
     mkdir -p "$cache" || exit 2
     log=$cache/debootstrap.log
-    if ! debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log" 2>&1; then
+    # debootstrap's own mirror serves. When it cannot fetch the suite's Release file, it stops
+    # before anything is unpacked, and that is the network (or the archive) out of reach: a
+    # test that cannot start is a skip. Any later failure is one.
+    if ! debootstrap --variant=minbase "$suite" "$root" >"$log" 2>&1; then
         tail -n 30 "$log"
         [ -f "$root/debootstrap/debootstrap.log" ] && tail -n 30 "$root/debootstrap/debootstrap.log"
+        if grep -q '^E: Failed getting release file' "$log"; then
+            rm -rf "$cache"
+            skip "debootstrap could not fetch Debian 11 (no network?), and no Debian 11 root is cached in $cache"
+        fi
         echo "FAILED: debootstrap"
         exit 1
     fi
@@ -83,40 +104,36 @@ if [ "$(cat "$cache/ready" 2>/dev/null)" != "$stamp" ]; then
     echo "debian11: root ready in $((SECONDS - start)) s"
 fi
 
-# What the suites get: the jar, the tests, the key tool and the test vectors, nothing else.
-work=/pellacor-test
+# What the runs get: the files and the keys, nothing else.
 rm -rf "${root:?}$work"
-mkdir -p "$root$work" || exit 2
-cp "$jar" "$root$work/pellacor.jar" &&
-    cp "$junit" "$root$work/junit-console.jar" &&
-    cp "$keygen" "$root$work/pellacor-keygen" &&
-    cp "$vectors" "$root$work/esign.txt" &&
-    cp "$run_jvm" "$root$work/run-jvm.sh" &&
-    cp "$tests_jar" "$root$work/tests.jar" &&
-    cp "$stress_jar" "$root$work/stress-tests.jar" || exit 2
+mkdir -p "$root$work/keys" || exit 2
+for file in "${files[@]}"; do
+    name=${file##*/}
+    if [ -e "$root$work/$name" ]; then
+        echo "FAILED: two files named $name"
+        exit 2
+    fi
+    cp "$file" "$root$work/$name" || exit 2
+done
+for key in "${keys[@]}"; do
+    if ! "$keygen" --bits "${key%%-*}" --insecure-test-key "$root$work/keys/$key.dat" >/dev/null; then
+        echo "FAILED: $keygen could not make the key $key"
+        exit 2
+    fi
+done
 
 in_root /usr/bin/ldd --version | head -n 1
 failures=0
-# suite NAME CLASS-PATH SELECTORS...: one JUnit run in the root's java, in a fresh directory.
-suite() {
-    local name=$1 classpath=$2
-    shift 2
-    echo "=== $name"
-    in_root "$work/run-jvm.sh" "$work/scratch/$name" java -Xcheck:jni --enable-native-access=ALL-UNNAMED \
-        -Dpellacor.keygen="$work/pellacor-keygen" -Dpellacor.vectors="$work/esign.txt" \
-        -jar "$work/junit-console.jar" --disable-banner --disable-ansi-colors --details=summary \
-        --fail-if-no-tests --class-path "$classpath" "$@" || {
+for run_file in "${run_files[@]}"; do
+    name=${run_file##*/}
+    name=${name%.args}
+    mapfile -t command <"$run_file"
+    echo "=== $name: ${command[0]}"
+    in_root "$work/run-jvm.sh" "$work/scratch/$name" "${command[@]}" || {
         echo "FAILED: $name"
         failures=$((failures + 1))
     }
-}
-tests=$work/tests.jar:$work/pellacor.jar
-# The first sign calls of the process overlap only when this suite runs first in its JVM.
-suite concurrency "$tests" --select-class edu.tarvik.signature.ConcurrencyTest
-# Every other class of the suite, found as the build's own run finds them.
-suite contract "$tests" --scan-class-path "$work/tests.jar" --include-package edu.tarvik.signature \
-    --include-classname '.*' --exclude-classname '^edu\.tarvik\.signature\.ConcurrencyTest$'
-suite stress "$work/stress-tests.jar:$work/pellacor.jar" --select-class edu.tarvik.signature.StressTest
+done
 
 # Nothing of the runs may stay mounted.
 if mounted_inside; then
@@ -124,4 +141,4 @@ if mounted_inside; then
     failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ] || exit 1
-echo "pellacor.jar passed its JVM suites on Debian 11"
+echo "pellacor.jar passed its JVM suites on Debian 11 (${#run_files[@]} JVMs)"

@@ -2,7 +2,6 @@ package edu.tarvik.signature.examples;
 
 import edu.tarvik.signature.Pellacor;
 import java.nio.charset.StandardCharsets;
-import java.util.HexFormat;
 
 /** Signs a message with the key file in the working directory, then checks the signature. */
 public final class SignDemo {
@@ -13,7 +12,11 @@ public final class SignDemo {
         byte[] signature = Pellacor.sign(message);
         System.out.println("message:   " + text);
         System.out.println("signature: " + signature.length + " bytes");
-        System.out.println(HexFormat.of().formatHex(signature));
+        StringBuilder hex = new StringBuilder();
+        for (byte b : signature) {
+            hex.append(String.format("%02x", b & 0xff));
+        }
+        System.out.println(hex);
 
         System.out.println("verify(message):         " + Pellacor.verify(message, signature));
         byte[] changed = (text + "!").getBytes(StandardCharsets.UTF_8);

@@ -5,12 +5,13 @@ import java.io.IOException;
 import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.HexFormat;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.TimeUnit;
@@ -19,17 +20,35 @@ import java.util.concurrent.TimeUnit;
  * Key files for the tests: fresh keys from pellacor-keygen, the key file in the working directory
  * of this JVM (each test JVM runs in a scratch directory of its own), and the DER layer of the key
  * file, so that tests can build keys from components or craft broken ones.
+ *
+ * <p>Where pellacor-keygen cannot run (an older system than the one it was built on), the keys
+ * are made beforehand elsewhere: with {@code -Dpellacor.keys=DIR} the key of a size and name is
+ * the file {@code DIR/BITS-NAME.dat}, and no key tool runs.
  */
 final class TestKeys {
     static final Path KEY_FILE = Path.of("esig2046.dat").toAbsolutePath();
 
     private static final Map<String, String> GENERATED = new ConcurrentHashMap<>();
+    private static final String READY_KEYS = System.getProperty("pellacor.keys");
 
     private TestKeys() {}
 
     /** The key file text of a fresh key; the same text for the same bits and name. */
     static String generated(int bits, String name) {
-        return GENERATED.computeIfAbsent(bits + "/" + name, unused -> runKeygen(bits));
+        return GENERATED.computeIfAbsent(bits + "/" + name,
+                unused -> READY_KEYS == null ? runKeygen(bits) : readyKey(bits, name));
+    }
+
+    private static String readyKey(int bits, String name) {
+        Path file = Path.of(READY_KEYS, bits + "-" + name + ".dat");
+        try {
+            return Files.readString(file, StandardCharsets.US_ASCII);
+        } catch (NoSuchFileException e) {
+            throw new IllegalStateException("no key " + file + " among the keys made beforehand"
+                    + " (-Dpellacor.keys): whatever made them must make this one too", e);
+        } catch (IOException e) {
+            throw new IllegalStateException(e);
+        }
     }
 
     /** The usual 2046-bit key of the suite. */
@@ -98,7 +117,7 @@ final class TestKeys {
 
     /** The private key's numbers n, e, p, q, in that order. */
     static List<BigInteger> components(String keyText) {
-        byte[] der = HexFormat.of().parseHex(keyText.strip());
+        byte[] der = unhex(keyText.strip());
         Der reader = new Der(der);
         int end = reader.enter(0x30);
         List<BigInteger> numbers = new ArrayList<>();
@@ -110,7 +129,38 @@ final class TestKeys {
 
     /** Key file text (one line, upper case) of a SEQUENCE of the given INTEGERs. */
     static String keyText(BigInteger... numbers) {
-        return HexFormat.of().withUpperCase().formatHex(sequence(numbers)) + "\n";
+        return hex(sequence(numbers)).toUpperCase(Locale.ROOT) + "\n";
+    }
+
+    /** Lower-case hexadecimal text of the bytes. */
+    static String hex(byte[] bytes) {
+        StringBuilder text = new StringBuilder(2 * bytes.length);
+        for (byte b : bytes) {
+            text.append(HEX_DIGITS.charAt((b >> 4) & 0xf)).append(HEX_DIGITS.charAt(b & 0xf));
+        }
+        return text.toString();
+    }
+
+    /** The bytes of hexadecimal text, in either case and without separators. */
+    static byte[] unhex(String text) {
+        if (text.length() % 2 != 0) {
+            throw new IllegalArgumentException("an odd number of hexadecimal digits: " + text);
+        }
+        byte[] bytes = new byte[text.length() / 2];
+        for (int i = 0; i < bytes.length; i++) {
+            bytes[i] = (byte) (hexDigit(text, 2 * i) << 4 | hexDigit(text, 2 * i + 1));
+        }
+        return bytes;
+    }
+
+    private static final String HEX_DIGITS = "0123456789abcdef";
+
+    private static int hexDigit(String text, int index) {
+        int value = HEX_DIGITS.indexOf(Character.toLowerCase(text.charAt(index)));
+        if (value < 0) {
+            throw new IllegalArgumentException("not a hexadecimal digit at " + index + ": " + text);
+        }
+        return value;
     }
 
     static byte[] sequence(BigInteger... numbers) {

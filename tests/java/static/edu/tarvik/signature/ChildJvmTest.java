@@ -42,7 +42,11 @@ class ChildJvmTest {
         command.add("-Xmx64m");
         command.add("-XX:ErrorFile=" + Path.of("hs_err_%p.log").toAbsolutePath());
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-        command.add("--enable-native-access=ALL-UNNAMED");
+        // Only Java 17 and later know the flag (older ones refuse to start with it); from 24 on,
+        // a missing grant fails the child instead of warning.
+        if (Runtime.version().feature() >= 17) {
+            command.add("--enable-native-access=ALL-UNNAMED");
+        }
         if (Runtime.version().feature() >= 24) {
             command.add("--illegal-native-access=deny");
         }

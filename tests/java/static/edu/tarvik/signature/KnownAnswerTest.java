@@ -10,7 +10,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.HashMap;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
@@ -27,11 +26,41 @@ class KnownAnswerTest {
     private static final Path VECTORS = Path.of(System.getProperty("pellacor.vectors",
             "/usr/share/crypto++/TestVectors/esign.txt"));
 
-    record Vector(String source, String keyFile, byte[] message, byte[] signature, boolean valid) {
+    static final class Vector {
+        private final String source;
+        private final String keyFile;
+        private final byte[] message;
+        private final byte[] signature;
+        private final boolean valid;
+
+        Vector(String source, String keyFile, byte[] message, byte[] signature, boolean valid) {
+            this.source = source;
+            this.keyFile = keyFile;
+            this.message = message;
+            this.signature = signature;
+            this.valid = valid;
+        }
+
+        String keyFile() {
+            return keyFile;
+        }
+
+        byte[] message() {
+            return message;
+        }
+
+        byte[] signature() {
+            return signature;
+        }
+
+        boolean valid() {
+            return valid;
+        }
+
         @Override
         public String toString() {
             return (valid ? "Verify " : "NotVerify ") + source + " message "
-                    + HexFormat.of().formatHex(message);
+                    + TestKeys.hex(message);
         }
     }
 
@@ -90,7 +119,7 @@ class KnownAnswerTest {
         if (value.startsWith("\"") && value.endsWith("\"")) {
             return value.substring(1, value.length() - 1).getBytes(StandardCharsets.US_ASCII);
         }
-        return HexFormat.of().parseHex(value.replace(" ", ""));
+        return TestKeys.unhex(value.replace(" ", ""));
     }
 
     private static String keyFile(Map<String, String> fields) {

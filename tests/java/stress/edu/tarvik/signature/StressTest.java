@@ -41,8 +41,48 @@ class StressTest {
     /** Counts key changes: odd while a change is under way, even while one key is in place. */
     private final AtomicLong keyVersion = new AtomicLong();
 
-    private record Outcome(
-            long calls, long judged, long wrongVerdicts, long failures, long unexpected) {}
+    private static final class Outcome {
+        private final long calls;
+        private final long judged;
+        private final long wrongVerdicts;
+        private final long failures;
+        private final long unexpected;
+
+        Outcome(long calls, long judged, long wrongVerdicts, long failures, long unexpected) {
+            this.calls = calls;
+            this.judged = judged;
+            this.wrongVerdicts = wrongVerdicts;
+            this.failures = failures;
+            this.unexpected = unexpected;
+        }
+
+        long calls() {
+            return calls;
+        }
+
+        long judged() {
+            return judged;
+        }
+
+        long wrongVerdicts() {
+            return wrongVerdicts;
+        }
+
+        long failures() {
+            return failures;
+        }
+
+        long unexpected() {
+            return unexpected;
+        }
+
+        @Override
+        public String toString() {
+            return "Outcome[calls=" + calls + ", judged=" + judged + ", wrongVerdicts="
+                    + wrongVerdicts + ", failures=" + failures + ", unexpected=" + unexpected
+                    + "]";
+        }
+    }
 
     private interface Replacement {
         void put(String key) throws IOException;
