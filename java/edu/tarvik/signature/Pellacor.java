@@ -45,8 +45,9 @@ package edu.tarvik.signature;
  *   <li>in an application's executable jar, started with {@code java -jar}: the manifest line
  *       {@code Enable-Native-Access: ALL-UNNAMED}.
  * </ul>
- * JDK 17 to 23 need neither, and accept the command-line flag, so one command line serves every
- * JDK from 17 on.
+ * JDK 17 to 23 need none of these, and accept the command-line flag. Java 8 to 16 do not know
+ * the flag and refuse to start with it: leave it out of their command lines. The manifest
+ * attribute, which they ignore, serves an executable jar on every Java from 8 on.
  *
  * <p><b>Failures.</b> A failure never crashes the virtual machine; it is thrown as one of:
  * <ul>
