@@ -3,13 +3,10 @@
 // keys whose numbers are odd rather than keys that do not decode. Signing under it either fails
 // with ProviderException or returns a signature of the key's length that verify accepts; verify of
 // a fixed signature gives a verdict or ProviderException. Nothing may crash, hang or misuse JNI.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "fuzz_entry_points.h"
@@ -19,17 +16,13 @@ using pellacor::testing::FakeJni;
 using pellacor::testing::finding;
 using pellacor::testing::take_allowed_exception;
 
-namespace {
-constexpr const char kProvider[] = "java/security/ProviderException";
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every run gets a working directory of its own for the key file it writes.
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("pellacor-fuzz-key-file-" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
-    std::filesystem::current_path(scratch);
+    pellacor::testing::enter_scratch_directory("pellacor-fuzz-key-file");
     return 0;
 }
+
+namespace {
+constexpr const char kProvider[] = "java/security/ProviderException";
 
 // DER hex of SEQUENCE { INTEGER... } from the input after the 0xFF: three length bytes, then
 // the big-endian magnitudes of n, e, p and q one after another (the last takes the rest).

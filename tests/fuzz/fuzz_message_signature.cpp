@@ -2,11 +2,8 @@
 // chooses where the input is split into message and signature. verify gives a verdict and never
 // an exception; sign of the message returns a signature that verifies, and any signature that
 // verify accepts for a message it does not belong to would be a forgery the fuzzer found.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,10 +16,7 @@ using pellacor::testing::FakeJni;
 using pellacor::testing::finding;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const auto scratch = std::filesystem::temp_directory_path() /
-                         ("pellacor-fuzz-message-" + std::to_string(getpid()));
-    std::filesystem::create_directories(scratch);
-    std::filesystem::current_path(scratch);
+    pellacor::testing::enter_scratch_directory("pellacor-fuzz-message");
     std::ofstream("esig2046.dat", std::ios::binary) << pellacor::generate_key_text(2046);
     return 0;
 }

@@ -5,48 +5,22 @@
 // Before the threads, the main thread signs and verifies one message: the process's first sign,
 // all that runs with THREADS 0 (signing_syscalls.sh watches its system calls).
 //
-// With --contended, every attempt to take a lock without waiting (pthread_mutex_trylock) finds it
-// held from the moment the threads start, as when the holder has been preempted: a lock that
-// tries before it waits then always takes its waiting path, which a run of threads otherwise
-// reaches seldom (under helgrind, which runs one thread at a time, almost never), so helgrind
-// sees that path on every draw.
+// Helgrind judges by the order that locks and thread starts and joins give the accesses, not by
+// the timing of a run: a draw on any path that skips the generator's lock is reported although
+// its threads, which helgrind runs one at a time, seldom find the lock held.
 //
 // Reads the key file from the working directory. Prints what failed and exits 1 when a call
 // throws, misuses JNI or yields a signature that does not verify.
-// Usage: threads_sign [--contended] THREADS SIGNATURES-PER-THREAD
-#include <dlfcn.h>
-#include <pthread.h>
-
-#include <atomic>
-#include <cerrno>
+// Usage: threads_sign THREADS SIGNATURES-PER-THREAD
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_jni.h"
-
-namespace {
-
-std::atomic<bool> every_lock_busy{false};
-std::atomic<long> tries_found_busy{0};
-
-}  // namespace
-
-// Defined in the executable, so it stands in for the C library's for libPellacor.so too.
-extern "C" int pthread_mutex_trylock(pthread_mutex_t* mutex) {
-    if (every_lock_busy.load()) {
-        ++tries_found_busy;
-        return EBUSY;
-    }
-    using TryLock = int (*)(pthread_mutex_t*);
-    static const auto next = reinterpret_cast<TryLock>(dlsym(RTLD_NEXT, "pthread_mutex_trylock"));
-    return next(mutex);
-}
 
 namespace {
 
@@ -98,12 +72,10 @@ std::string sign_and_verify(StartGate& gate, int thread, int signatures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool contended = argc == 4 && std::strcmp(argv[1], "--contended") == 0;
-    const int first_count = contended ? 2 : 1;
-    const int threads = argc == first_count + 2 ? std::atoi(argv[first_count]) : -1;
-    const int signatures = argc == first_count + 2 ? std::atoi(argv[first_count + 1]) : 0;
+    const int threads = argc == 3 ? std::atoi(argv[1]) : -1;
+    const int signatures = argc == 3 ? std::atoi(argv[2]) : 0;
     if (threads < 0 || signatures < 1) {
-        std::fprintf(stderr, "usage: %s [--contended] THREADS SIGNATURES-PER-THREAD\n", argv[0]);
+        std::fprintf(stderr, "usage: %s THREADS SIGNATURES-PER-THREAD\n", argv[0]);
         return 2;
     }
     // The process's first sign builds the process-wide generator and the dependency's one-time
@@ -118,7 +90,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    every_lock_busy = contended;
     StartGate start;
     std::vector<std::string> outcomes(threads);
     std::vector<std::thread> running;
@@ -137,6 +108,5 @@ int main(int argc, char** argv) {
     if (failed != 0) return 1;
     std::printf("signed and verified one message, then %d from each of %d threads at once\n",
                 threads == 0 ? 0 : signatures, threads);
-    if (contended) std::printf("%ld tries to take a lock found it busy\n", tries_found_busy.load());
     return 0;
 }

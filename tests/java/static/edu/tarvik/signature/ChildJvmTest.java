@@ -111,6 +111,19 @@ class ChildJvmTest {
         return text;
     }
 
+    /**
+     * Ends every child still running, and waits for each: a test that fails part way must not
+     * leave child JVMs signing after it (they loop until told to stop, or until they exit).
+     */
+    private static void destroy(List<Process> children) throws InterruptedException {
+        for (Process child : children) {
+            child.destroyForcibly();
+        }
+        for (Process child : children) {
+            child.waitFor(CHILD_LIMIT_SECONDS, TimeUnit.SECONDS);
+        }
+    }
+
     private static boolean isEmulated() {
         // Under qemu-user a JVM forks through vfork (see tests/CMakeLists.txt).
         return "VFORK".equals(System.getProperty("jdk.lang.Process.launchMechanism"));
@@ -127,15 +140,20 @@ class ChildJvmTest {
         TestKeys.install(TestKeys.standard());
         int threads = 2 * Runtime.getRuntime().availableProcessors();
         List<Process> children = new ArrayList<>();
-        List<CompletableFuture<String>> outputs = new ArrayList<>();
-        for (int run = 0; run < 4; run++) {
-            Process child = start(List.of(), "exit-while-signing", "" + threads);
-            children.add(child);
-            outputs.add(output(child));
-        }
-        for (int run = 0; run < children.size(); run++) {
-            String text = finish(children.get(run), outputs.get(run));
-            assertEquals(0, children.get(run).exitValue(), "run " + run + " crashed:\n" + text);
+        try {
+            List<CompletableFuture<String>> outputs = new ArrayList<>();
+            for (int run = 0; run < 4; run++) {
+                Process child = start(List.of(), "exit-while-signing", "" + threads);
+                children.add(child);
+                outputs.add(output(child));
+            }
+            for (int run = 0; run < children.size(); run++) {
+                String text = finish(children.get(run), outputs.get(run));
+                assertEquals(0, children.get(run).exitValue(),
+                        "run " + run + " crashed:\n" + text);
+            }
+        } finally {
+            destroy(children);
         }
     }
 
@@ -200,7 +218,12 @@ class ChildJvmTest {
         List<String> prefix = List.of("unshare", "-m", "--propagation", "private", "sh", "-c",
                 "mount --bind \"$0\" /dev/urandom && exec \"$@\"", source.toString());
         Process child = start(prefix, "sign-fails-twice");
-        String text = finish(child, output(child));
+        String text;
+        try {
+            text = finish(child, output(child));
+        } finally {
+            destroy(List.of(child));
+        }
 
         assertEquals(0, child.exitValue(), text);
         long refusals = text.lines()
@@ -327,7 +350,7 @@ class ChildJvmTest {
                     "copies of 32 digits of the key text left in the child's memory ("
                     + text.strip() + ")");
         } finally {
-            child.destroyForcibly();
+            destroy(List.of(child));
         }
     }
 }
