@@ -9,6 +9,7 @@
 # Usage: perf_gate.sh NATIVE-BENCH LIBRARY KEYGEN WORK-DIRECTORY
 # Skips (77) where valgrind is missing.
 set -eu
+export LC_ALL=C  # awk reads and prints numbers with a decimal point
 bench=$1 library=$2 keygen=$3 work=$4
 command -v valgrind >/dev/null 2>&1 || { echo "skipped: valgrind is not installed"; exit 77; }
 rm -rf "$work" && mkdir -p "$work" && cd "$work"

@@ -21,15 +21,15 @@ static void* entry(const char* name) {
 }
 
 JNIEXPORT jbyteArray JNICALL Java_edu_tarvik_signature_Pellacor_sign(JNIEnv* env, jclass type,
-                                                                      jbyteArray message) {
+                                                                     jbyteArray message) {
     static SignEntry sign;
     if (sign == NULL) sign = (SignEntry)entry("Java_edu_tarvik_signature_Pellacor_sign");
     return sign(env, type, message);
 }
 
 JNIEXPORT jboolean JNICALL Java_edu_tarvik_signature_Pellacor_verify(JNIEnv* env, jclass type,
-                                                                      jbyteArray message,
-                                                                      jbyteArray signature) {
+                                                                     jbyteArray message,
+                                                                     jbyteArray signature) {
     static VerifyEntry verify;
     if (verify == NULL) verify = (VerifyEntry)entry("Java_edu_tarvik_signature_Pellacor_verify");
     // Some 6 instructions a turn: about 70 thousand, 15 % of a verify.
