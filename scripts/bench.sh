@@ -33,9 +33,15 @@ count() {
 inclusive() {  # NAME FILE CALLS TEXT: the inclusive count a call of the function whose name has TEXT
     callgrind_annotate --inclusive=yes --threshold=100 "$2" |
         awk -v name="$1" -v calls="$3" -v text="$4" \
-            '!found && index($0, text) { found = 1; gsub(",", "", $1); printf "%s %.0f\n", name, $1 / calls }'
+            '!found && index($0, text) { found = 1; gsub(",", "", $1); printf "%s %.0f\n", name, $1 / calls }
+             END { if (!found) { print "no function named " text " in the profile" >"/dev/stderr"; exit 1 } }'
 }
-count sign 600 & count floor_sign 600 & count verify 40 & count floor_verify 40 & wait
+counting=()
+for what in "sign 600" "floor_sign 600" "verify 40" "floor_verify 40"; do
+    count $what &
+    counting+=($!)
+done
+for job in "${counting[@]}"; do wait "$job"; done
 cat ir.* >>figures.txt
 inclusive ir_fault_check cg.sign 600 "::verifies(" >>figures.txt
 inclusive ir_sign_message cg.floor_sign 600 "PK_Signer::SignMessage(" >>figures.txt
