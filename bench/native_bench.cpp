@@ -1,86 +1,88 @@
-// The library's own functions against their floor in plain C++, on Google Benchmark.
-//
-// The floor is what a call cannot skip, each step at its cheapest: the key file with open, one
-// read and close; HexDecoder::Put of that text into an ArraySink over a buffer of half its
-// length; the signer BER-decoded from a StringStore over those bytes; the key check (level-1
-// validation, p != q, and p and q further apart than 2^(bits(p) - 100)); the copy of each Java
-// array into a native buffer of its length (the message for sign, the message and the signature
-// for verify); then SignMessage with a generator of the floor's own (no lock) and VerifyMessage
-// of that signature, or, for verify, VerifyMessage alone. The library is timed through
-// pellacor::sign and pellacor::verify, the functions its JNI entry points call.
-//
-// Run in a directory holding esig2046.dat. Prints one "name value" line per repetition of each
-// benchmark: NAME_us (microseconds a call), NAME_mbs (MB/s) or NAME_per_s_T (calls per second
-// on T threads, T being 1, "all" for as many threads as cores, or "4x" for four times that).
-// Use --benchmark_filter to pick, --benchmark_repetitions and
-// --benchmark_enable_random_interleaving to interleave. `count WHAT N` instead makes N calls of
-// WHAT inside counted_calls, for `valgrind --tool=callgrind --toggle-collect=counted_calls`.
+// The shipped library's entry points, loaded with dlopen and called through a JNIEnv of this file,
+// against their floor: entry points of the same shape made of the plain signing and verifying
+// steps, each at its cheapest (docs/benchmark-goals.md), on Google Benchmark. In a directory
+// holding esig2046.dat, `pellacor-native-bench LIBRARY [BENCHMARK-FLAGS...]` prints "name value"
+// a repetition: NAME_us (microseconds a call), sha1_mbs (MB/s), NAME_per_s_T (calls a second on T
+// threads: 1, "all" as many as cores, "4x" four times as many). `pellacor-native-bench LIBRARY
+// count WHAT N` makes N calls of WHAT (sign, verify, floor_sign, floor_verify) inside
+// counted_calls, after three uncounted ones, for callgrind's --toggle-collect=counted_calls.
 #include <benchmark/benchmark.h>
 #include <cryptopp/esign.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/osrng.h>
 #include <cryptopp/sha.h>
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <new>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "key_file.h"
-#include "signature.h"
+#include "edu_tarvik_signature_Pellacor.h"
 
 namespace {
 
-using pellacor::NativeBuffer;
 using Scheme = CryptoPP::ESIGN<CryptoPP::SHA1>;
+using SignEntry = decltype(&Java_edu_tarvik_signature_Pellacor_sign);
+using VerifyEntry = decltype(&Java_edu_tarvik_signature_Pellacor_verify);
 
-// ---- the floor ----------------------------------------------------------------------------
-
-struct KeyText {
-    char bytes[16384];  // a key file is far below this
-    std::size_t size;
+// Java arrays are vectors; a thread has one pending exception, as in a JVM.
+struct Array {
+    std::vector<jbyte> bytes;
 };
+thread_local std::string pending;
 
-void floor_read(KeyText& text) {
-    const int fd = open(pellacor::kKeyFileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("cannot open the key file");
-    const ssize_t got = read(fd, text.bytes, sizeof text.bytes);
-    close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) == sizeof text.bytes) {
-        throw std::runtime_error("the key file is empty or larger than the floor's buffer");
-    }
-    text.size = static_cast<std::size_t>(got);
+Array& of(jarray array) { return *reinterpret_cast<Array*>(array); }
+
+JNIEnv* env() {
+    static const JNINativeInterface_ table = [] {
+        JNINativeInterface_ t{};
+        t.GetArrayLength = [](JNIEnv*, jarray a) { return static_cast<jsize>(of(a).bytes.size()); };
+        t.GetByteArrayRegion = [](JNIEnv*, jbyteArray a, jsize start, jsize length, jbyte* out) {
+            std::memcpy(out, of(a).bytes.data() + start, static_cast<std::size_t>(length));
+        };
+        t.SetByteArrayRegion = [](JNIEnv*, jbyteArray a, jsize start, jsize length,
+                                  const jbyte* in) {
+            std::memcpy(of(a).bytes.data() + start, in, static_cast<std::size_t>(length));
+        };
+        t.NewByteArray = [](JNIEnv*, jsize length) {
+            return reinterpret_cast<jbyteArray>(new Array{std::vector<jbyte>(length)});
+        };
+        t.FindClass = [](JNIEnv*, const char* name) {
+            return reinterpret_cast<jclass>(const_cast<char*>(name));
+        };
+        t.ThrowNew = [](JNIEnv*, jclass type, const char* message) {
+            pending = std::string(reinterpret_cast<const char*>(type)) + ": " + message;
+            return 0;
+        };
+        t.ExceptionCheck = [](JNIEnv*) { return jboolean{!pending.empty()}; };
+        t.DeleteLocalRef = [](JNIEnv*, jobject) {};
+        return t;
+    }();
+    thread_local JNIEnv e{&table};
+    return &e;
 }
 
-// Decoded bytes: the DER of the key, at most half as many as the text's characters.
-struct KeyBytes {
-    CryptoPP::byte bytes[sizeof KeyText::bytes / 2];
-    std::size_t size;
-};
-
-void floor_hex(const KeyText& text, KeyBytes& der) {
-    CryptoPP::ArraySink* sink = new CryptoPP::ArraySink(der.bytes, text.size / 2);
+Scheme::Signer floor_load() {
+    char text[16384];  // a key file is far below this
+    const int fd = open("esig2046.dat", O_RDONLY | O_CLOEXEC);
+    const ssize_t size = fd < 0 ? -1 : read(fd, text, sizeof text);
+    if (fd >= 0) close(fd);
+    if (size <= 0 || size == sizeof text) throw std::runtime_error("cannot read esig2046.dat");
+    CryptoPP::byte der[sizeof text / 2];
+    auto* sink = new CryptoPP::ArraySink(der, size / 2);
     CryptoPP::HexDecoder decoder(sink);
-    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.bytes), text.size);
+    decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text), size);
     decoder.MessageEnd();
-    der.size = static_cast<std::size_t>(sink->TotalPutLength());
-}
-
-Scheme::Signer floor_ber(const KeyBytes& der) {
-    CryptoPP::StringStore store(der.bytes, der.size);
-    return Scheme::Signer(store);
-}
-
-const Scheme::Signer& floor_check(const Scheme::Signer& signer) {
+    CryptoPP::StringStore store(der, static_cast<std::size_t>(sink->TotalPutLength()));
+    Scheme::Signer signer(store);
     const CryptoPP::InvertibleESIGNFunction& key = signer.GetKey();
     const CryptoPP::Integer& p = key.GetPrime1();
     const CryptoPP::Integer& q = key.GetPrime2();
@@ -91,240 +93,143 @@ const Scheme::Signer& floor_check(const Scheme::Signer& signer) {
     return signer;
 }
 
-Scheme::Signer floor_decode(const KeyText& text) {
-    KeyBytes der;
-    floor_hex(text, der);
-    Scheme::Signer signer = floor_ber(der);
-    floor_check(signer);
-    return signer;
-}
+// The process's one generator, created by the first signature, locked while it is drawn from.
+class LockedGenerator : public CryptoPP::RandomNumberGenerator {
+public:
+    void GenerateBlock(CryptoPP::byte* output, size_t size) override {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        pool_.GenerateBlock(output, size);
+    }
 
-Scheme::Signer floor_load() {
-    KeyText text;
-    floor_read(text);
-    return floor_decode(text);
-}
+private:
+    std::mutex mutex_;
+    CryptoPP::AutoSeededRandomPool pool_;
+};
 
-NativeBuffer copy(const NativeBuffer& source) {
-    NativeBuffer buffer(source.size());
-    if (source.size() > 0) std::memcpy(buffer.data(), source.data(), source.size());
-    return buffer;
-}
-
-CryptoPP::AutoSeededRandomPool& floor_generator() {
-    thread_local CryptoPP::AutoSeededRandomPool generator;
+LockedGenerator& floor_generator() {
+    static LockedGenerator generator;
     return generator;
 }
 
-std::size_t floor_sign(const NativeBuffer& java_message) {
-    const Scheme::Signer signer = floor_load();
-    const NativeBuffer message = copy(java_message);
-    NativeBuffer signature(signer.MaxSignatureLength());
-    const std::size_t length =
-        signer.SignMessage(floor_generator(), message.data(), message.size(), signature.data());
-    if (!Scheme::Verifier(signer).VerifyMessage(message.data(), message.size(), signature.data(),
-                                                length)) {
-        throw std::runtime_error("the floor's signature does not verify");
-    }
-    return length;
-}
-
-bool floor_verify(const NativeBuffer& java_message, const NativeBuffer& java_signature) {
-    const Scheme::Verifier verifier(floor_load());
-    const NativeBuffer message = copy(java_message);
-    const NativeBuffer signature = copy(java_signature);
-    return verifier.VerifyMessage(message.data(), message.size(), signature.data(),
-                                  signature.size());
-}
-
-// ---- what is measured ---------------------------------------------------------------------
-
-NativeBuffer filled(std::size_t size, unsigned char seed) {
-    NativeBuffer buffer(size);
-    for (std::size_t i = 0; i < size; ++i)
-        buffer.data()[i] = static_cast<unsigned char>(seed + i * 7);
+// A Java array's bytes in a native buffer of its length.
+std::unique_ptr<CryptoPP::byte[]> copy_in(JNIEnv* e, jbyteArray array, jsize& length) {
+    length = e->GetArrayLength(array);
+    std::unique_ptr<CryptoPP::byte[]> buffer(new CryptoPP::byte[length + 1]);
+    e->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.get()));
     return buffer;
 }
 
-pellacor::CopyIn copy_of(const NativeBuffer& source) {
-    return [&source] { return copy(source); };
+jbyteArray JNICALL floor_sign(JNIEnv* e, jclass, jbyteArray java_message) {
+    const Scheme::Signer signer = floor_load();
+    const auto length = static_cast<jsize>(signer.MaxSignatureLength());
+    const std::unique_ptr<CryptoPP::byte[]> signature(new CryptoPP::byte[length]);
+    jsize size;
+    const auto message = copy_in(e, java_message, size);
+    signer.SignMessage(floor_generator(), message.get(), size, signature.get());
+    jbyteArray out = e->NewByteArray(length);
+    e->SetByteArrayRegion(out, 0, length, reinterpret_cast<const jbyte*>(signature.get()));
+    return out;
 }
 
-const NativeBuffer& message() {
-    static const NativeBuffer bytes = filled(32, 1);
-    return bytes;
+jboolean JNICALL floor_verify(JNIEnv* e, jclass, jbyteArray java_message, jbyteArray java_sig) {
+    const Scheme::Verifier verifier(floor_load());
+    jsize message_size, signature_size;
+    const auto message = copy_in(e, java_message, message_size);
+    const auto signature = copy_in(e, java_sig, signature_size);
+    return verifier.VerifyMessage(message.get(), message_size, signature.get(),
+                                  verifier.SignatureLength());
 }
 
-const NativeBuffer& signature() {
-    static const NativeBuffer bytes = pellacor::sign(copy_of(message()));
-    return bytes;
+struct Entries {
+    SignEntry sign;
+    VerifyEntry verify;
+} library;
+const Entries floor_entries{floor_sign, floor_verify};
+
+const jbyteArray message = reinterpret_cast<jbyteArray>(new Array{std::vector<jbyte>(32, 'm')});
+jbyteArray signature;  // made by the library, before any benchmark
+
+void throw_if_pending() {
+    if (!pending.empty()) throw std::runtime_error(pending);
 }
 
-const KeyText& key_text() {
-    static const KeyText text = [] {
-        KeyText read;
-        floor_read(read);
-        return read;
-    }();
-    return text;
+// A call of sign, its result dropped as the JVM's collector would.
+std::size_t sign_with(const Entries& entries) {
+    std::unique_ptr<Array> signature(
+        reinterpret_cast<Array*>(entries.sign(env(), nullptr, message)));
+    throw_if_pending();
+    return signature->bytes.size();
 }
 
-const KeyBytes& key_bytes() {
-    static const KeyBytes der = [] {
-        KeyBytes decoded;
-        floor_hex(key_text(), decoded);
-        return decoded;
-    }();
-    return der;
+std::size_t verify_with(const Entries& entries) {
+    const jboolean valid = entries.verify(env(), nullptr, message, signature);
+    throw_if_pending();
+    if (!valid) throw std::runtime_error("a signature of the library does not verify");
+    return valid;
 }
 
-// Busy work that shares nothing and touches no memory: the machine's own ceiling for threads.
-std::uint64_t busy_work() {
-    std::uint64_t x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&x));
-    for (int i = 0; i < 20000; ++i) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        x ^= x >> 29;
+using Operation = std::size_t (*)();
+const std::pair<const char*, Operation> kOperations[] = {
+    {"sign", [] { return sign_with(library); }},
+    {"verify", [] { return verify_with(library); }},
+    {"floor_sign", [] { return sign_with(floor_entries); }},
+    {"floor_verify", [] { return verify_with(floor_entries); }},
+};
+
+Operation operation(const std::string& name) {
+    for (const auto& [known, call] : kOperations) {
+        if (name == known) return call;
     }
-    return x;
+    throw std::runtime_error("no operation named " + name);
 }
 
-// The operations by name; each returns something for DoNotOptimize to keep.
-const std::map<std::string, std::function<std::size_t()>>& operations() {
-    static const std::map<std::string, std::function<std::size_t()>> named = {
-        {"sign", [] { return pellacor::sign(copy_of(message())).size(); }},
-        {"verify",
-         [] { return std::size_t{pellacor::verify(copy_of(message()), copy_of(signature()))}; }},
-        {"floor_sign", [] { return floor_sign(message()); }},
-        {"floor_verify", [] { return std::size_t{floor_verify(message(), signature())}; }},
-        {"floor_read",
-         [] {
-             KeyText text;
-             floor_read(text);
-             return text.size;
-         }},
-        {"floor_decode", [] { return floor_decode(key_text()).GetKey().GetModulus().ByteCount(); }},
-        {"hex",
-         [] {
-             KeyBytes der;
-             floor_hex(key_text(), der);
-             return der.size;
-         }},
-        {"ber", [] { return floor_ber(key_bytes()).GetKey().GetModulus().ByteCount(); }},
-        {"key_check",
-         [] {
-             static const Scheme::Signer signer = floor_ber(key_bytes());
-             return floor_check(signer).GetKey().GetModulus().ByteCount();
-         }},
-        {"floor_load", [] { return floor_load().GetKey().GetModulus().ByteCount(); }},
-        // SignMessage, and building a verifier plus VerifyMessage, on a key already in memory.
-        {"sign_message",
-         [] {
-             static const Scheme::Signer signer = floor_load();
-             static NativeBuffer out(signer.MaxSignatureLength());
-             return signer.SignMessage(floor_generator(), message().data(), message().size(),
-                                       out.data());
-         }},
-        {"verify_message",
-         [] {
-             static const Scheme::Signer signer = floor_load();
-             return std::size_t{Scheme::Verifier(signer).VerifyMessage(
-                 message().data(), message().size(), signature().data(), signature().size())};
-         }},
-        {"library_read", [] { return pellacor::read_key_file().size(); }},
-        {"busy", [] { return static_cast<std::size_t>(busy_work()); }},
-    };
-    return named;
-}
-
-void calls_of(benchmark::State& state, const std::function<std::size_t()>& operation) {
-    for (auto _ : state) benchmark::DoNotOptimize(operation());
+void calls_of(benchmark::State& state, Operation call) {
+    for (auto _ : state) benchmark::DoNotOptimize(call());
     state.SetItemsProcessed(state.iterations());
 }
 
-constexpr std::size_t kLargeSize = std::size_t{64} << 20;
-
-const NativeBuffer& large_message() {
-    static const NativeBuffer bytes = filled(kLargeSize, 3);
-    return bytes;
-}
-
-// What signing a large message cannot skip, since the message gets one native buffer of its
-// length: fresh pages from the kernel (huge pages where it allows; the kernel zeroes them as the
-// copy faults them in), the copy, and SHA-1 over it.
-void large_floor(benchmark::State& state) {
-    CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
-    for (auto _ : state) {
-        void* pages =
-            mmap(nullptr, kLargeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED) throw std::bad_alloc();
-        madvise(pages, kLargeSize, MADV_HUGEPAGE);
-        std::memcpy(pages, large_message().data(), kLargeSize);
-        CryptoPP::SHA1().CalculateDigest(digest, static_cast<const CryptoPP::byte*>(pages),
-                                         kLargeSize);
-        munmap(pages, kLargeSize);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeSize));
-}
-
-void large_sign(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(pellacor::sign(copy_of(large_message())).size());
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeSize));
-}
-
 void sha1(benchmark::State& state) {
+    static const std::vector<CryptoPP::byte> large(std::size_t{64} << 20, 0x5a);
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
     for (auto _ : state) {
-        CryptoPP::SHA1().CalculateDigest(digest, large_message().data(), kLargeSize);
+        CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size());
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLargeSize));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large.size()));
 }
+
+int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 void register_all() {
-    for (const char* name :
-         {"sign", "verify", "floor_sign", "floor_verify", "floor_read", "library_read", "hex",
-          "ber", "key_check", "floor_load", "sign_message", "verify_message"}) {
-        benchmark::RegisterBenchmark(name, calls_of, operations().at(name))
-            ->Unit(benchmark::kMicrosecond);
+    for (const auto& [name, call] : kOperations) {
+        benchmark::RegisterBenchmark(name, calls_of, call)->Unit(benchmark::kMicrosecond);
     }
-    for (auto* large : {benchmark::RegisterBenchmark("large_sign", large_sign),
-                        benchmark::RegisterBenchmark("large_floor", large_floor),
-                        benchmark::RegisterBenchmark("sha1", sha1)}) {
-        large->Unit(benchmark::kMillisecond)->MinTime(0.2)->Setup([](const benchmark::State&) {
-            large_message();
-        });  // filled before it is timed
-    }
-    // Throughput on one thread, on as many as cores, and (for sign) on four times as many.
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (const char* name : {"sign", "floor_sign", "floor_read", "floor_decode", "busy"}) {
-        auto* threads = benchmark::RegisterBenchmark((std::string("threads_") + name).c_str(),
-                                                     calls_of, operations().at(name));
-        threads->UseRealTime()->MinTime(0.3)->Threads(1)->Threads(cores);
-        if (std::string(name) == "sign") threads->Threads(4 * cores);
+    benchmark::RegisterBenchmark("sha1", sha1)->Unit(benchmark::kMillisecond);
+    for (const char* name : {"sign", "floor_sign"}) {
+        auto* b = benchmark::RegisterBenchmark((std::string("threads_") + name).c_str(), calls_of,
+                                               operation(name));
+        for (int t : {1, cores(), 4 * cores()}) b->UseRealTime()->MinTime(0.3)->Threads(t);
     }
 }
 
-// Prints each repetition of each benchmark as "name value", for the report to read.
+// Prints each repetition of each benchmark as "name value".
 class Lines : public benchmark::BenchmarkReporter {
 public:
     bool ReportContext(const Context&) override { return true; }
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
             if (run.error_occurred) throw std::runtime_error(run.error_message);
             const std::string name = run.run_name.function_name;
-            const auto bytes = run.counters.find("bytes_per_second");
             if (name.rfind("threads_", 0) == 0) {
-                const std::string t = run.threads == 1 ? "1" : run.threads == cores ? "all" : "4x";
-                std::printf("%s_per_s_%s %.6g\n", name.substr(8).c_str(), t.c_str(),
+                const char* t = run.threads == 1 ? "1" : run.threads == cores() ? "all" : "4x";
+                std::printf("%s_per_s_%s %.6g\n", name.substr(8).c_str(), t,
                             double(run.counters.at("items_per_second")));
-            } else if (bytes != run.counters.end()) {
-                std::printf("%s_mbs %.6g\n", name.c_str(), double(bytes->second) / 1e6);
+            } else if (name == "sha1") {
+                std::printf("sha1_mbs %.6g\n", double(run.counters.at("bytes_per_second")) / 1e6);
             } else {
-                std::printf("%s_us %.6g\n", name.c_str(),
-                            run.GetAdjustedRealTime());  // in the benchmark's unit
+                std::printf("%s_us %.6g\n", name.c_str(), run.GetAdjustedRealTime());
             }
         }
         std::fflush(stdout);
@@ -334,22 +239,31 @@ public:
 }  // namespace
 
 // The calls callgrind counts: everything inside this function and nothing outside it.
-extern "C" __attribute__((noinline)) void counted_calls(const std::function<std::size_t()>& call,
-                                                        long n) {
+extern "C" __attribute__((noinline)) void counted_calls(Operation call, long n) {
     for (long i = 0; i < n; ++i) benchmark::DoNotOptimize(call());
 }
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 4 && std::string(argv[1]) == "count") {
-            const auto& operation = operations().at(argv[2]);
-            operation();  // first-call work (seeding a generator, statics) stays out of the count
-            counted_calls(operation, std::atol(argv[3]));
+        if (argc < 2) throw std::runtime_error("usage: pellacor-native-bench LIBRARY [...]");
+        void* shipped = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+        if (shipped == nullptr) throw std::runtime_error(dlerror());
+        library = {
+            reinterpret_cast<SignEntry>(dlsym(shipped, "Java_edu_tarvik_signature_Pellacor_sign")),
+            reinterpret_cast<VerifyEntry>(
+                dlsym(shipped, "Java_edu_tarvik_signature_Pellacor_verify"))};
+        if (!library.sign || !library.verify) throw std::runtime_error("no entry points");
+        signature = library.sign(env(), nullptr, message);
+        throw_if_pending();
+        verify_with(floor_entries);  // the library's signature verifies under the floor too
+        if (argc == 5 && std::string(argv[2]) == "count") {
+            const Operation call = operation(argv[3]);
+            for (int i = 0; i < 3; ++i) call();  // first-call work stays out of the count
+            counted_calls(call, std::atol(argv[4]));
             return 0;
         }
-        signature();  // fails here, before any figure, when the key does not round-trip
-        if (!floor_verify(message(), signature())) throw std::runtime_error("floor verify fails");
-        benchmark::Initialize(&argc, argv);
+        argv[1] = argv[0];
+        benchmark::Initialize(&--argc, ++argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
         register_all();
         Lines lines;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks, then writes docs/benchmarks.md, docs/sign-threads.png and
-# docs/benchmark-figures.txt (this report's figures, which the next one is compared with), judged
-# against docs/benchmark-goals.md. Takes about ten minutes; an idle machine gives steadier times.
+# Builds and runs the benchmarks, then writes docs/benchmarks.md (keeping its "## Start-up"
+# section), docs/sign-threads.png and docs/benchmark-figures.txt (this report's figures, which the
+# next one is compared with), judged against docs/benchmark-goals.md. Takes about three minutes; an
+# idle machine gives steadier times, while the instruction counts do not depend on its load.
 set -euo pipefail
+export LC_ALL=C  # awk reads and prints numbers with a decimal point
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
 "$root/scripts/setup.sh"
@@ -13,32 +15,57 @@ rm -rf "$work" && mkdir -p "$work"
 cd "$work"
 "$build/pellacor-keygen" esig2046.dat
 bench=$build/bench/pellacor-native-bench
+library=$build/libPellacor.so
 
-# The plain C++ figures that need no Java beside them, repetitions in random order.
-"$bench" --benchmark_filter='^(floor_read|library_read|hex|ber|key_check|floor_load|sign_message|verify_message|large_sign|large_floor|sha1|threads_.*)(/|$)' \
-    --benchmark_repetitions=5 --benchmark_enable_random_interleaving >native.txt
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Every native benchmark, repetitions in random order.
+"$bench" "$library" --benchmark_repetitions=5 --benchmark_enable_random_interleaving >figures.txt
 
-# Instructions per call, counted by callgrind inside counted_calls only (the first, uncounted call
-# seeds the generators). A count repeats closely from run to run, unlike a time; ten thousand calls
-# average out how often signing redraws its random value.
-calls=10000
-echo "callgrind_count $calls" >>native.txt
-echo "@commit $(git -C "$root" rev-parse --short HEAD)" >>native.txt
-for what in sign verify floor_sign floor_verify; do
-    valgrind --tool=callgrind --toggle-collect=counted_calls --callgrind-out-file="callgrind.$what" \
-        "$bench" count "$what" "$calls" >/dev/null 2>"callgrind.$what.log"
-    total=$(awk '/^summary:/ {print $2}' "callgrind.$what")
-    echo "ir_$what $((total / calls))" >>native.txt
+# Instructions a call, counted by callgrind inside counted_calls only. A signature's count moves
+# with how often the scheme redraws its random value, so sign is averaged over more calls. The
+# fault check is the inclusive count of signing's own `verifies`, SignMessage the floor's.
+count() {
+    valgrind --tool=callgrind --toggle-collect=counted_calls --callgrind-out-file="cg.$1" \
+        "$bench" "$library" count "$1" "$2" >/dev/null 2>"cg.$1.log"
+    awk -v calls="$2" -v name="ir_$1" '/^summary:/ { printf "%s %.0f\n", name, $2 / calls }' \
+        "cg.$1" >"ir.$1"
+}
+inclusive() {  # NAME FILE CALLS TEXT: the inclusive count a call of the function whose name has TEXT
+    callgrind_annotate --inclusive=yes --threshold=100 "$2" |
+        awk -v name="$1" -v calls="$3" -v text="$4" \
+            '!found && index($0, text) { found = 1; gsub(",", "", $1); printf "%s %.0f\n", name, $1 / calls }
+             END { if (!found) { print "no function named " text " in the profile" >"/dev/stderr"; exit 1 } }'
+}
+counting=()
+for what in "sign 600" "floor_sign 600" "verify 40" "floor_verify 40"; do
+    count $what &
+    counting+=($!)
 done
+for job in "${counting[@]}"; do wait "$job"; done
+cat ir.* >>figures.txt
+inclusive ir_fault_check cg.sign 600 "::verifies(" >>figures.txt
+inclusive ir_sign_message cg.floor_sign 600 "PK_Signer::SignMessage(" >>figures.txt
 
-java -Djava.library.path="$build" \
-    -cp "$build/pellacor.jar:$build/bench/pellacor-bench.jar" \
-    edu.tarvik.signature.bench.PellacorBench measure "$bench" native.txt
+java -Djava.library.path="$build" -cp "$build/pellacor.jar:$build/bench/pellacor-bench.jar" \
+    edu.tarvik.signature.bench.PellacorBench measure "$bench" "$library" figures.txt
+{
+    echo "@date $(date -u +%F)"
+    echo "@commit $(git -C "$root" rev-parse --short HEAD)"
+    echo "@cpu $(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
+    echo "@load $load_before before the run and $(cut -d' ' -f1-3 /proc/loadavg) after it"
+} >>figures.txt
 java -cp "$build/bench/pellacor-bench.jar" edu.tarvik.signature.bench.PellacorBench report \
-    native.txt "$root/docs/benchmark-goals.md" "$root/bench/report.md" \
-    "$root/docs/benchmark-figures.txt" "$root/docs/benchmarks.md" threads.dat
+    figures.txt "$root/docs/benchmark-goals.md" "$root/docs/benchmark-figures.txt" \
+    "$root/docs/benchmarks.md"
 
-goal=$(awk -F'|' '/java_ceiling_/ {gsub(/[^0-9.]/, "", $5); print $5}' "$root/docs/benchmark-goals.md")
+# The chart's data: threads, signatures a second, linear from one thread, the machine's ceiling.
+awk '{ v[$1] = $2 } END {
+    one = v["java_sign_per_s_1"]
+    printf "1 %.1f %.1f %.1f\n", one, one, one
+    for (t = 2; t <= 4096; t++) if (("java_ceiling_" t) in v)
+        printf "%d %.1f %.1f %.1f\n", t, v["java_sign_per_s_" t], one * t, one * v["java_ceiling_" t]
+}' "$root/docs/benchmark-figures.txt" >threads.dat
+
 gnuplot <<GNUPLOT
 set terminal pngcairo size 800,500 font ",11"
 set output "$root/docs/sign-threads.png"
@@ -50,7 +77,6 @@ set grid
 set yrange [0:*]
 plot "threads.dat" using 1:2 with linespoints lw 2 pt 7 title "Pellacor sign", \
      "threads.dat" using 1:4 with linespoints lw 1 pt 5 title "machine's ceiling (busy work sharing nothing)", \
-     "threads.dat" using 1:5 with lines lw 2 dt 3 lc rgb "#505050" title "goal: $goal × the ceiling", \
      "threads.dat" using 1:3 with lines dt 2 title "linear from 1 thread"
 GNUPLOT
 echo "wrote $root/docs/benchmarks.md and $root/docs/sign-threads.png"

@@ -5,11 +5,11 @@
 // around a whole signature, so signing threads do not wait for one another's arithmetic.
 #include "signature.h"
 
+#include <cryptopp/modarith.h>
 #include <cryptopp/secblock.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "generator.h"
 #include "key.h"
@@ -54,44 +54,85 @@ std::size_t batch_for(const Scheme::Signer& signer) {
     return 3 * draw;
 }
 
-// Gives `to` the hash state of the message accumulated in `from`, so the message need not be
-// hashed a second time. Both are accumulators of this scheme, which hashes with SHA-1.
-void copy_message_state(CryptoPP::PK_MessageAccumulator& from,
-                        CryptoPP::PK_MessageAccumulator& to) {
-    auto& source = dynamic_cast<CryptoPP::PK_MessageAccumulatorBase&>(from);
-    auto& target = dynamic_cast<CryptoPP::PK_MessageAccumulatorBase&>(to);
-    dynamic_cast<CryptoPP::SHA1&>(target.AccessHash()) =
-        dynamic_cast<CryptoPP::SHA1&>(source.AccessHash());
-    target.m_empty = source.m_empty;
+// The big-endian bytes of `value`, which must be below 2^(8 * length), into `out`.
+void encode(const CryptoPP::Integer& value, CryptoPP::byte* out, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) out[i] = value.GetByte(length - 1 - i);
 }
 
-// Signs into `signature` (the key's signature length) and checks the result with the key's
-// public part, as careful RSA implementations do: a key whose numbers are inconsistent in a way
-// the key check cannot see would otherwise hand back a signature that never verifies.
+// The message's representative as the scheme encodes it: EMSA5 of the hash, `bits` bits in
+// whole bytes. Finishes `hash`.
+CryptoPP::SecByteBlock representative_of(CryptoPP::SHA1& hash, std::size_t bits) {
+    CryptoPP::SecByteBlock representative(CryptoPP::BitsToBytes(bits));
+    CryptoPP::EMSA5Pad<CryptoPP::P1363_MGF1>().ComputeMessageRepresentative(
+        CryptoPP::NullRNG(), nullptr, 0, hash, CryptoPP::HashIdentifier(), false,
+        representative.data(), bits);
+    return representative;
+}
+
+// The verifier's own check of s, without a verifier: s below n, then the image
+// min((s^e mod n) >> (2k + 2), 2^k - 1), 2^k being the key's image bound, equal to the message's
+// representative, which is computed afresh from `hash` as the verifier computes it. s^e is taken
+// in Montgomery form, a few multiplications for the small e. Kept out of line, so that a profile
+// shows its cost under its own name.
+[[gnu::noinline]] bool verifies(const CryptoPP::ESIGNFunction& key, const CryptoPP::Integer& s,
+                                CryptoPP::SHA1& hash, std::size_t bits) {
+    const CryptoPP::Integer& n = key.GetModulus();
+    if (s.IsNegative() || s >= n) return false;
+    const CryptoPP::Integer& e = key.GetPublicExponent();
+    const CryptoPP::MontgomeryRepresentation montgomery(n);
+    const CryptoPP::Integer base = montgomery.ConvertIn(s);
+    CryptoPP::Integer power = base;
+    for (unsigned bit = e.BitCount() - 1; bit-- > 0;) {
+        power = montgomery.Square(power);
+        if (e.GetBit(bit)) power = montgomery.Multiply(power, base);
+    }
+    const unsigned k = key.ImageBound().BitCount() - 1;
+    CryptoPP::Integer image = montgomery.ConvertOut(power) >> (2 * k + 2);
+    const CryptoPP::Integer max_image = key.MaxImage();
+    if (image > max_image) image = max_image;
+
+    const CryptoPP::SecByteBlock expected = representative_of(hash, bits);
+    CryptoPP::SecByteBlock found(expected.size());
+    encode(image, found.data(), found.size());
+    return CryptoPP::VerifyBufsEqual(found.data(), expected.data(), expected.size());
+}
+
+// Signs into `signature` (the key's signature length) and checks the result as verification
+// would, as careful RSA implementations do: a fault while signing, or a key whose numbers are
+// inconsistent in a way the key check cannot see, would otherwise hand back a signature that
+// never verifies, and a faulty signature can give the key away.
+//
+// SignMessage() unrolled: the message is hashed once, for the signature and for the check, and
+// the representative and the signature go between bytes and numbers directly, not through the
+// dependency's byte-at-a-time streams.
 void sign_checked(const Scheme::Signer& signer, const NativeBuffer& message,
                   ProcessGenerator& source, NativeBuffer& signature) {
     CallGenerator generator(source, batch_for(signer));
+    const CryptoPP::InvertibleESIGNFunction& key = signer.GetKey();
+    const std::size_t bits = key.ImageBound().BitCount() - 1;
+    if (bits < CryptoPP::EMSA5Pad<CryptoPP::P1363_MGF1>().MinRepresentativeBitLength(
+                   0, CryptoPP::SHA1::DIGESTSIZE)) {
+        throw CryptoPP::PK_SignatureScheme::KeyTooShort();
+    }
 
-    // SignMessage() unrolled, so that the message is hashed once for both signing and the check.
-    std::unique_ptr<CryptoPP::PK_MessageAccumulator> signing(
-        signer.NewSignatureAccumulator(generator));
-    signing->Update(message.data(), message.size());
+    CryptoPP::SHA1 hash;
+    hash.Update(message.data(), message.size());
+    CryptoPP::SHA1 checking(hash);
+    const CryptoPP::SecByteBlock representative = representative_of(hash, bits);
+    CryptoPP::Integer x;
+    for (std::size_t i = 0; i < representative.size(); ++i) {
+        x.SetByte(representative.size() - 1 - i, representative[i]);
+    }
+    const CryptoPP::Integer s = key.CalculateRandomizedInverse(generator, x);
 
-    const Scheme::Verifier verifier(signer);
-    std::unique_ptr<CryptoPP::PK_MessageAccumulator> checking(
-        verifier.NewVerificationAccumulator());
-    copy_message_state(*signing, *checking);
-
-    const std::size_t length =
-        signer.SignAndRestart(generator, *signing, signature.data(), /*restart=*/false);
-    signature.shrink(length);
-
-    verifier.InputSignature(*checking, signature.data(), length);
-    if (!verifier.VerifyAndRestart(*checking)) {
+    if (!verifies(key, s, checking, bits)) {
         throw key_failure("sign",
                           "the signature made with this key does not verify under its public "
                           "part; the key's numbers do not fit together");
     }
+    const std::size_t length = signer.SignatureLength();
+    encode(s, signature.data(), length);
+    signature.shrink(length);
 }
 
 // A signature is an integer below n. The dependency reduces larger values modulo n, which would
