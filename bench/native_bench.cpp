@@ -230,7 +230,7 @@ const std::map<std::string, std::function<std::size_t()>>& operations() {
              return std::size_t{Scheme::Verifier(signer).VerifyMessage(
                  message().data(), message().size(), signature().data(), signature().size())};
          }},
-        {"library_read", [] { return pellacor::read_key_file().size(); }},
+        {"library_read", [] { return pellacor::read_key_file().text.size(); }},
         {"busy", [] { return static_cast<std::size_t>(busy_work()); }},
     };
     return named;

@@ -40,6 +40,9 @@ class FailureTest {
     private static final String INVALID_KEY = "not a valid ESIGN key";
     private static final String EQUAL_PRIMES = "p and q are equal";
     private static final String CLOSE_PRIMES = "p and q are too close";
+    private static final String LARGE_MODULUS = "bits, more than the 16384 a key may have";
+    private static final String LARGE_EXPONENT = "public exponent e is larger than 2^32";
+    private static final BigInteger TWO_TO_THE_32 = BigInteger.ONE.shiftLeft(32);
 
     /** A signature of MESSAGE under the standard key, made before any test changes the key. */
     private static final byte[] SIGNATURE = signatureUnderStandardKey();
@@ -222,7 +225,42 @@ class FailureTest {
                                 lastPrimeAtMost(k.get(2).add(closeBound(k.get(2))))))),
                 Arguments.of("q the last prime below p", CLOSE_PRIMES,
                         withNumbers(k -> withSecondPrime(k,
-                                lastPrimeAtMost(k.get(2).subtract(TWO))))));
+                                lastPrimeAtMost(k.get(2).subtract(TWO))))),
+                Arguments.of("q exactly 2^(bits(p) - 100) above p", CLOSE_PRIMES,
+                        withNumbers(k -> withSecondPrime(k, k.get(2).add(closeBound(k.get(2)))))),
+                // At the bound the size rule lets the key through, and the numbers' check
+                // refuses it; one bit more and the size alone refuses it.
+                Arguments.of("a modulus of 16384 bits that is not p*p*q", INVALID_KEY,
+                        withNumbers(k -> new BigInteger[] {
+                            BigInteger.ONE.shiftLeft(16384).subtract(BigInteger.ONE), k.get(1),
+                            k.get(2), k.get(3)})),
+                Arguments.of("a modulus of 16385 bits", "has 16385 " + LARGE_MODULUS,
+                        withNumbers(k -> new BigInteger[] {
+                            BigInteger.ONE.shiftLeft(16384).add(BigInteger.ONE), k.get(1),
+                            k.get(2), k.get(3)})),
+                // Odd 16000-bit p and q, n = p*p*q and e = n - 2 pass the numbers' check, and
+                // one signature would take hours.
+                Arguments.of("n = p*p*q of odd 16000-bit p and q, and e = n - 2",
+                        LARGE_MODULUS, hugeKey(16000)),
+                Arguments.of("the largest modulus a key file can hold", LARGE_MODULUS,
+                        withNumbers(k -> new BigInteger[] {
+                            BigInteger.ONE.shiftLeft(4_000_000).add(BigInteger.ONE), k.get(1),
+                            k.get(2), k.get(3)})),
+                Arguments.of("public exponent 2^32 + 1", LARGE_EXPONENT,
+                        withNumbers(k -> new BigInteger[] {k.get(0),
+                            TWO_TO_THE_32.add(BigInteger.ONE), k.get(2), k.get(3)})),
+                Arguments.of("public exponent n - 2", LARGE_EXPONENT,
+                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(0).subtract(TWO),
+                            k.get(2), k.get(3)})));
+    }
+
+    /** Odd p and q of `bits` bits each (not primes), n = p * p * q and e = n - 2. */
+    private static String hugeKey(int bits) {
+        BigInteger p = BigInteger.ONE.shiftLeft(bits - 1).add(BigInteger.valueOf(12345));
+        BigInteger q = BigInteger.ONE.shiftLeft(bits - 1).add(BigInteger.ONE.shiftLeft(bits - 3))
+                .add(BigInteger.ONE);
+        BigInteger n = p.multiply(p).multiply(q);
+        return TestKeys.keyText(n, n.subtract(TWO), p, q);
     }
 
     /** 2^(bits(p) - 100): primes that differ by no more than this are too close. */
@@ -262,10 +300,27 @@ class FailureTest {
     }
 
     @Test
-    void aKeyWhosePublicExponentIsItsPrimeSignsNothingAndVerifiesNothing() {
-        // Passes the key check, but its signatures never verify under its own public part.
-        TestKeys.install(withNumbers(k -> new BigInteger[] {k.get(0), k.get(2), k.get(2),
+    void thePublicExponentAtItsBoundSignsAndVerifies() {
+        TestKeys.install(withNumbers(k -> new BigInteger[] {k.get(0), TWO_TO_THE_32, k.get(2),
             k.get(3)}));
+
+        byte[] signature = Pellacor.sign(MESSAGE);
+        assertTrue(Pellacor.verify(MESSAGE, signature));
+    }
+
+    @Test
+    void aKeyWhoseExponentSharesAFactorWithPSignsNothingAndVerifiesNothing() {
+        // The key check does not test primality: with p a multiple of 3 and e = 9, e * r^(e-1)
+        // has no inverse modulo p, so no signature verifies under the key's public part.
+        TestKeys.install(withNumbers(k -> {
+            BigInteger three = BigInteger.valueOf(3);
+            BigInteger p = k.get(2).subtract(k.get(2).mod(three));
+            if (!p.testBit(0)) {
+                p = p.subtract(three);
+            }
+            BigInteger q = k.get(3);
+            return new BigInteger[] {p.multiply(p).multiply(q), BigInteger.valueOf(9), p, q};
+        }));
 
         assertRefuses("does not verify under its public part", () -> Pellacor.sign(MESSAGE));
         assertFalse(Pellacor.verify(MESSAGE, SIGNATURE));
