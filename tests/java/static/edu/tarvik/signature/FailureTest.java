@@ -238,10 +238,12 @@ class FailureTest {
                         withNumbers(k -> new BigInteger[] {
                             BigInteger.ONE.shiftLeft(16384).add(BigInteger.ONE), k.get(1),
                             k.get(2), k.get(3)})),
-                // Odd 16000-bit p and q, n = p*p*q and e = n - 2 pass the numbers' check, and
+                // Odd 16000-bit p and q and n = p*p*q pass the numbers' check; with e = n - 2
                 // one signature would take hours.
                 Arguments.of("n = p*p*q of odd 16000-bit p and q, and e = n - 2",
-                        LARGE_MODULUS, hugeKey(16000)),
+                        LARGE_MODULUS, hugeKey(16000, null)),
+                Arguments.of("n = p*p*q of odd 16000-bit p and q, and e = 32",
+                        LARGE_MODULUS, hugeKey(16000, BigInteger.valueOf(32))),
                 Arguments.of("the largest modulus a key file can hold", LARGE_MODULUS,
                         withNumbers(k -> new BigInteger[] {
                             BigInteger.ONE.shiftLeft(4_000_000).add(BigInteger.ONE), k.get(1),
@@ -254,13 +256,13 @@ class FailureTest {
                             k.get(2), k.get(3)})));
     }
 
-    /** Odd p and q of `bits` bits each (not primes), n = p * p * q and e = n - 2. */
-    private static String hugeKey(int bits) {
+    /** Odd p and q of `bits` bits each (not primes), n = p * p * q, and e (null: n - 2). */
+    private static String hugeKey(int bits, BigInteger e) {
         BigInteger p = BigInteger.ONE.shiftLeft(bits - 1).add(BigInteger.valueOf(12345));
         BigInteger q = BigInteger.ONE.shiftLeft(bits - 1).add(BigInteger.ONE.shiftLeft(bits - 3))
                 .add(BigInteger.ONE);
         BigInteger n = p.multiply(p).multiply(q);
-        return TestKeys.keyText(n, n.subtract(TWO), p, q);
+        return TestKeys.keyText(n, e == null ? n.subtract(TWO) : e, p, q);
     }
 
     /** 2^(bits(p) - 100): primes that differ by no more than this are too close. */
