@@ -20,7 +20,9 @@ namespace {
 bool primes_too_close(const CryptoPP::Integer& p, const CryptoPP::Integer& q) {
     const unsigned bits = p.BitCount();
     if (bits <= 100) return false;  // the bound is 1 or less; distinct odd primes differ by 2
-    return (p - q).AbsoluteValue() <= CryptoPP::Integer::Power2(bits - 100);
+    // The difference is taken in the order that makes it positive: AbsoluteValue() would copy it.
+    const CryptoPP::Integer difference = p > q ? p - q : q - p;
+    return difference <= CryptoPP::Integer::Power2(bits - 100);
 }
 
 // Why the key must not be used, or an empty string. First its size, before any arithmetic, so
@@ -59,7 +61,9 @@ std::string refusal_of(const CryptoPP::InvertibleESIGNFunction& key) {
 // Hexadecimal text, then the DER SEQUENCE { n, e, p, q }, then the key check. Decoded bytes
 // after the SEQUENCE are never read. The text goes straight from its buffer into the decoder,
 // which writes into a buffer of half the text's length (room for every digit pair the text can
-// hold): no copy of the text or of the DER is made on the way.
+// hold). Neither the text nor the DER is copied in bulk, which the C library may do through
+// vector registers that outlive every wipe: the hexadecimal decoder hands the sink one byte at a
+// time, and the signer's decoder takes one byte at a time from the store.
 LoadedKey load_signer() {
     LoadedKey key;
     const KeyFileContent file = read_key_file();
