@@ -9,7 +9,6 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
@@ -98,7 +97,7 @@ final class TestKeys {
 
     /** The private key's numbers n, e, p, q, in that order. */
     static List<BigInteger> components(String keyText) {
-        byte[] der = HexFormat.of().parseHex(keyText.strip());
+        byte[] der = parseHex(keyText.strip());
         Der reader = new Der(der);
         int end = reader.enter(0x30);
         List<BigInteger> numbers = new ArrayList<>();
@@ -110,7 +109,34 @@ final class TestKeys {
 
     /** Key file text (one line, upper case) of a SEQUENCE of the given INTEGERs. */
     static String keyText(BigInteger... numbers) {
-        return HexFormat.of().withUpperCase().formatHex(sequence(numbers)) + "\n";
+        return hex(sequence(numbers)) + "\n";
+    }
+
+    /** Upper-case hexadecimal digits of `bytes`, two for each. */
+    static String hex(byte[] bytes) {
+        StringBuilder digits = new StringBuilder(2 * bytes.length);
+        for (byte b : bytes) {
+            digits.append(Character.toUpperCase(Character.forDigit((b >> 4) & 0xf, 16)));
+            digits.append(Character.toUpperCase(Character.forDigit(b & 0xf, 16)));
+        }
+        return digits.toString();
+    }
+
+    /** The bytes that pairs of hexadecimal digits (in either case, and nothing else) stand for. */
+    static byte[] parseHex(String digits) {
+        if (digits.length() % 2 != 0) {
+            throw new IllegalArgumentException("an odd number of hexadecimal digits");
+        }
+        byte[] bytes = new byte[digits.length() / 2];
+        for (int i = 0; i < bytes.length; i++) {
+            int high = Character.digit(digits.charAt(2 * i), 16);
+            int low = Character.digit(digits.charAt(2 * i + 1), 16);
+            if (high < 0 || low < 0) {
+                throw new IllegalArgumentException("not a hexadecimal digit at " + 2 * i);
+            }
+            bytes[i] = (byte) (high << 4 | low);
+        }
+        return bytes;
     }
 
     static byte[] sequence(BigInteger... numbers) {

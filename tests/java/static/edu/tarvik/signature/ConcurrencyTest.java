@@ -5,7 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.HashSet;
-import java.util.HexFormat;
 import java.util.Set;
 import java.util.List;
 import java.util.concurrent.Callable;
@@ -55,7 +54,7 @@ class ConcurrencyTest {
             for (Future<List<byte[][]>> result : results) {
                 for (byte[][] pair : result.get()) {
                     assertTrue(Pellacor.verify(pair[0], pair[1]), "verified on another thread");
-                    distinct.add(HexFormat.of().formatHex(pair[1]));
+                    distinct.add(TestKeys.hex(pair[1]));
                 }
             }
             // Threads share one generator: a race in it would show as a repeated signature.

@@ -3,7 +3,6 @@ package edu.tarvik.signature;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.util.HexFormat;
 import java.util.function.UnaryOperator;
 import java.util.stream.Stream;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -36,7 +35,7 @@ class KeyFileLayoutTest {
 
     /** The same SEQUENCE in BER's indefinite-length form: 30 80 ... 00 00. */
     private static String indefiniteLength(String text) {
-        byte[] der = HexFormat.of().parseHex(text);
+        byte[] der = TestKeys.parseHex(text);
         int lengthBytes = (der[1] & 0x80) == 0 ? 0 : der[1] & 0x7f;
         int bodyStart = 2 + lengthBytes;
         return "3080" + text.substring(2 * bodyStart) + "0000";

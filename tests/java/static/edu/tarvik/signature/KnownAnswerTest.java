@@ -10,7 +10,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.HashMap;
-import java.util.HexFormat;
 import java.util.List;
 import java.util.Map;
 import java.util.stream.Stream;
@@ -27,11 +26,25 @@ class KnownAnswerTest {
     private static final Path VECTORS = Path.of(System.getProperty("pellacor.vectors",
             "/usr/share/crypto++/TestVectors/esign.txt"));
 
-    record Vector(String source, String keyFile, byte[] message, byte[] signature, boolean valid) {
+    static final class Vector {
+        final String source;
+        final String keyFile;
+        final byte[] message;
+        final byte[] signature;
+        final boolean valid;
+
+        Vector(String source, String keyFile, byte[] message, byte[] signature, boolean valid) {
+            this.source = source;
+            this.keyFile = keyFile;
+            this.message = message;
+            this.signature = signature;
+            this.valid = valid;
+        }
+
         @Override
         public String toString() {
             return (valid ? "Verify " : "NotVerify ") + source + " message "
-                    + HexFormat.of().formatHex(message);
+                    + TestKeys.hex(message);
         }
     }
 
@@ -90,7 +103,7 @@ class KnownAnswerTest {
         if (value.startsWith("\"") && value.endsWith("\"")) {
             return value.substring(1, value.length() - 1).getBytes(StandardCharsets.US_ASCII);
         }
-        return HexFormat.of().parseHex(value.replace(" ", ""));
+        return TestKeys.parseHex(value.replace(" ", ""));
     }
 
     private static String keyFile(Map<String, String> fields) {
@@ -115,26 +128,26 @@ class KnownAnswerTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("published")
     void publishedVectorGivesItsVerdict(Vector vector) {
-        TestKeys.install(vector.keyFile());
+        TestKeys.install(vector.keyFile);
 
-        assertEquals(vector.valid(), Pellacor.verify(vector.message(), vector.signature()));
+        assertEquals(vector.valid, Pellacor.verify(vector.message, vector.signature));
     }
 
     @Test
     void theVectorFileHoldsBothVerdictsAndBothKeyFormats() throws IOException {
         List<Vector> vectors = vectors();
-        assertTrue(vectors.stream().filter(Vector::valid).count() >= 10, "Verify rows");
-        assertTrue(vectors.stream().anyMatch(v -> !v.valid()), "a NotVerify row");
+        assertTrue(vectors.stream().filter(v -> v.valid).count() >= 10, "Verify rows");
+        assertTrue(vectors.stream().anyMatch(v -> !v.valid), "a NotVerify row");
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("published")
     void publishedKeysSignWhatTheyVerify(Vector vector) {
-        TestKeys.install(vector.keyFile());
+        TestKeys.install(vector.keyFile);
 
-        byte[] signature = Pellacor.sign(vector.message());
+        byte[] signature = Pellacor.sign(vector.message);
 
-        assertEquals(vector.signature().length, signature.length);
-        assertTrue(Pellacor.verify(vector.message(), signature));
+        assertEquals(vector.signature.length, signature.length);
+        assertTrue(Pellacor.verify(vector.message, signature));
     }
 }

@@ -31,10 +31,17 @@ public final class SigningChild {
 
     public static void main(String[] args) throws Exception {
         switch (args[0]) {
-            case "exit-while-signing" -> exitWhileSigning(Integer.parseInt(args[1]));
-            case "sign-fails-twice" -> signFailsTwice();
-            case "sign-until-told" -> signUntilTold();
-            default -> throw new IllegalArgumentException(args[0]);
+            case "exit-while-signing":
+                exitWhileSigning(Integer.parseInt(args[1]));
+                break;
+            case "sign-fails-twice":
+                signFailsTwice();
+                break;
+            case "sign-until-told":
+                signUntilTold();
+                break;
+            default:
+                throw new IllegalArgumentException(args[0]);
         }
     }
 
