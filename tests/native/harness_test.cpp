@@ -561,8 +561,8 @@ TEST_F(Harness, ARandomSourceOfAnotherMajorIsRefused) {
         close(channel[0]);
         std::string outcome;
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("/dev/tty9", "/dev/urandom", nullptr, MS_BIND, nullptr) != 0) {
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/dev/tty9", "/dev/urandom", "none", MS_BIND, nullptr) != 0) {
             outcome = std::string("skip: cannot bind a device over /dev/urandom: ") +
                       std::strerror(errno);
         } else {
@@ -583,7 +583,8 @@ TEST_F(Harness, ARandomSourceOfAnotherMajorIsRefused) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child did not finish (status " << status << "): it read the device";
+        << "the child failed or was stopped (status " << status
+        << "): a signal means it read the device";
     if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
     EXPECT_EQ(outcome,
               "java/security/ProviderException: cannot sign: the random source /dev/urandom is not "
