@@ -82,7 +82,11 @@ bool verifies(const Bytes& signature) {
 // A child process: by fork(), or by the bare system call, which runs no fork handler.
 pid_t make_child(bool bare) {
     if (!bare) return fork();
+#ifdef SYS_fork
+    return static_cast<pid_t>(syscall(SYS_fork));
+#else  // aarch64 has clone only; its flags come first, as on every target without fork
     return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0));
+#endif
 }
 
 bool write_all(int fd, const Bytes& bytes) {
