@@ -7,7 +7,7 @@
 // The parent signs once (creating the process-wide generator), then for each pair makes a child,
 // and both sign the same message; the child sends its signature back, and the parent verifies it
 // and compares it with its own. Half the children come from fork(), which runs the library's fork
-// handler; half from a bare clone system call, which runs no handler, so that only the changed
+// handler; half from the bare system call, which runs no handler, so that only the changed
 // process id tells the library. Prints the counts, and exits 1 when any pair is equal, a child's
 // signature does not verify, or the clock was never read (the stilled clock did not take).
 // Reads the key file from the working directory.
@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
         if (childs == mine) ++equal[bare ? 1 : 0];
     }
     std::printf(
-        "%d pairs: %d equal after fork(), %d after a bare clone; the clock read %ld times\n", pairs,
-        equal[0], equal[1], clock_reads.load());
+        "%d pairs: %d equal after fork(), %d after the bare system call; the clock read %ld "
+        "times\n",
+        pairs, equal[0], equal[1], clock_reads.load());
     if (clock_reads.load() == 0) {
         std::fprintf(stderr, "the library never read the stilled clock: the test proves nothing\n");
         return 1;
