@@ -1,67 +1,50 @@
-// The process-wide generator, behind a plain mutex.
+// The process-wide generator, behind a plain mutex, and the check of the OS random source.
 //
-// The lock is held only while one batch of random bytes is drawn (about 1.5 microseconds), never
-// around a whole signature, and waiters simply sleep on the mutex. Measured on 15 cores (shared,
-// so as the median ratio of 1 s rounds that alternate): 60 threads sign at 0.97 to 1.47 of the
-// throughput of 15 in four runs of 5 to 7 rounds, the spin-then-sleep lock it replaces at 0.85 to
-// 1.09: spinning bought nothing.
+// The lock is held only while one batch of random bytes is drawn, never around a whole
+// signature, and waiters simply sleep on the mutex.
+//
+// A child made by fork() starts with a copy of the pool's state: drawing from it would repeat
+// what the parent draws next, and two ESIGN signatures that share their random value give the
+// key away. So the pool remembers the process it was seeded in, and a fork handler marks the
+// child; the first draw in a new process reseeds from the OS source (Crypto++ mixes the fresh
+// seed into the state). Both are asked: the handler runs only for fork() through the C library,
+// and a process id alone can repeat across PID namespaces. The fork handler also takes the lock
+// for the fork, so that no child starts with the lock held by a thread it does not have.
 #include "generator.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
-#include "key_file.h"
+#include "describe.h"
 
 namespace pellacor {
 namespace {
 
-// Crypto++'s AutoSeededRandomPool seeds itself from this file and reads it until it has every byte
-// it asked for: a file that ends instead (/dev/null or a regular file mounted over it, as broken
-// containers have) makes it read for ever, and every later first call wait for it. So the file is
-// checked to be the kernel's device before the dependency opens it.
-constexpr char kRandomSource[] = "/dev/urandom";
+// Crypto++'s AutoSeededRandomPool seeds itself from kRandomSource and reads it until it has every
+// byte it asked for: a file that ends instead (/dev/null or a regular file mounted over it, as
+// broken containers have) makes it read for ever, and every later first call wait for it. So the
+// file is checked to be the kernel's device before the dependency opens it.
 constexpr unsigned kRandomMajor = 1;
 constexpr unsigned kRandomMinor = 9;
 
-RandomSourceFailure random_source_failure(const std::string& cause) {
-    return RandomSourceFailure(std::string("cannot sign: the random source ") + kRandomSource +
-                               " " + cause + ", so the generator cannot be seeded");
+void require_kernel_random_source() {
+    const std::string fault = random_source_fault();
+    if (!fault.empty()) {
+        throw std::runtime_error(std::string("cannot sign: the random source ") + kRandomSource +
+                                 " " + fault + ", so the generator cannot be seeded");
+    }
 }
 
-// Opened without blocking (a FIFO there returns at once) and asked through the descriptor.
-void require_kernel_random_source() {
-    int fd;
-    do {
-        fd = open(kRandomSource, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        throw random_source_failure("cannot be opened: " + std::generic_category().message(errno));
-    }
-    struct stat status;
-    const int stat_result = fstat(fd, &status);
-    const int stat_error = errno;
-    close(fd);
-    if (stat_result != 0) {
-        throw random_source_failure("cannot be examined: " +
-                                    std::generic_category().message(stat_error));
-    }
-    if (!S_ISCHR(status.st_mode)) {
-        throw random_source_failure(std::string("is not the kernel's random device (it is ") +
-                                    kind_of(status.st_mode) + ")");
-    }
-    if (major(status.st_rdev) != kRandomMajor || minor(status.st_rdev) != kRandomMinor) {
-        throw random_source_failure(
-            "is not the kernel's random device (it is the character device " +
-            std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) +
-            ", not 1:9)");
-    }
-}
+// The generator, for the fork handlers; set before they are registered, never cleared.
+ProcessGenerator* the_generator = nullptr;
 
 ProcessGenerator* create_generator() {
     require_kernel_random_source();
@@ -70,9 +53,60 @@ ProcessGenerator* create_generator() {
 
 }  // namespace
 
+// Opened without blocking (a FIFO there returns at once) and asked through the descriptor.
+std::string random_source_fault() {
+    int fd;
+    do {
+        fd = open(kRandomSource, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return "cannot be opened: " + std::generic_category().message(errno);
+    struct stat status;
+    const int stat_result = fstat(fd, &status);
+    const int stat_error = errno;
+    close(fd);
+    if (stat_result != 0) {
+        return "cannot be examined: " + std::generic_category().message(stat_error);
+    }
+    if (!S_ISCHR(status.st_mode)) {
+        return std::string("is not the kernel's random device (it is ") + kind_of(status.st_mode) +
+               ")";
+    }
+    if (major(status.st_rdev) != kRandomMajor || minor(status.st_rdev) != kRandomMinor) {
+        return "is not the kernel's random device (it is the character device " +
+               std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) +
+               ", not 1:9)";
+    }
+    return std::string();
+}
+
+ProcessGenerator::ProcessGenerator() : seeded_in_(getpid()) {
+    the_generator = this;
+    // Its only failure is ENOMEM. The handlers stay registered for the life of the library.
+    if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0) {
+        throw std::bad_alloc();
+    }
+}
+
 void ProcessGenerator::draw(CryptoPP::byte* output, std::size_t size) {
     const std::lock_guard<std::mutex> hold(mutex_);
+    const pid_t process = getpid();
+    if (forked_ || process != seeded_in_) {
+        require_kernel_random_source();
+        pool_.Reseed();
+        seeded_in_ = process;
+        forked_ = false;
+    }
     pool_.GenerateBlock(output, size);
+}
+
+void ProcessGenerator::before_fork() { the_generator->mutex_.lock(); }
+
+void ProcessGenerator::after_fork_in_parent() { the_generator->mutex_.unlock(); }
+
+// The child has one thread, this one, which took the lock in before_fork().
+void ProcessGenerator::after_fork_in_child() {
+    the_generator->forked_ = true;
+    the_generator->mutex_.unlock();
 }
 
 // Created with new and never deleted: a static object would be destroyed by the exit handlers

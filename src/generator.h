@@ -2,39 +2,52 @@
 // draws from. Only signing uses it; verification never does.
 //
 // It is created and seeded from the operating system's random source by the first call that asks
-// for it, and never destroyed (see generator.cpp). Safe from any number of threads: each draw
-// holds its lock.
+// for it, and never destroyed (see generator.cpp). A process made by fork() gets a copy of it,
+// which reseeds from the random source before its first draw, so that parent and child never
+// draw the same bytes; the parent's stream goes on unchanged. Safe from any number of threads:
+// each draw holds its lock, and a fork waits for a draw in progress to end.
 #pragma once
 
 #include <cryptopp/osrng.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <mutex>
-#include <stdexcept>
+#include <string>
 
 namespace pellacor {
 
-// The operating system's random source is missing or is not the kernel's; what() says which.
-class RandomSourceFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// The operating system's random source, which seeds the generator.
+inline constexpr char kRandomSource[] = "/dev/urandom";
+
+// Why the random source cannot be trusted to seed a generator ("is not the kernel's random
+// device (it is a FIFO)", "cannot be opened: Permission denied"), or an empty string when it is
+// the kernel's random device 1:9. Never waits for it.
+std::string random_source_fault();
 
 class ProcessGenerator {
 public:
-    ProcessGenerator() = default;
+    ProcessGenerator();
     ProcessGenerator(const ProcessGenerator&) = delete;
     ProcessGenerator& operator=(const ProcessGenerator&) = delete;
 
-    // Fills `output` with `size` random bytes under the generator's lock.
+    // Fills `output` with `size` random bytes under the generator's lock; reseeds first when
+    // this is a new process. Throws std::runtime_error when a new process's random source cannot
+    // be trusted.
     void draw(CryptoPP::byte* output, std::size_t size);
 
 private:
+    static void before_fork();
+    static void after_fork_in_parent();
+    static void after_fork_in_child();
+
     std::mutex mutex_;
     CryptoPP::AutoSeededRandomPool pool_;
+    pid_t seeded_in_;     // the process whose seed the pool holds
+    bool forked_{false};  // a fork() made this process from the one that seeded the pool
 };
 
-// The generator of the process, created and seeded on the first call. Throws RandomSourceFailure
+// The generator of the process, created and seeded on the first call. Throws std::runtime_error
 // when the random source cannot be trusted to answer, and then again on every later call (each one
 // checks afresh), never waiting for it; or what the dependency's seeding throws.
 ProcessGenerator& process_generator();

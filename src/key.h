@@ -1,4 +1,4 @@
-// The key: loading it from the key file, the check that it may be used, and wiping what held it.
+// The key: loading it from the key file and the check that it may be used.
 //
 // Every call loads the key afresh from "esig2046.dat" in the working directory; nothing is kept
 // between calls. Every buffer that held the key's text or its decoded bytes is wiped before it is
@@ -8,20 +8,24 @@
 #include <cryptopp/esign.h>
 #include <cryptopp/sha.h>
 
+#include <optional>
 #include <string>
-
-#include "signature.h"
 
 namespace pellacor {
 
 using Scheme = CryptoPP::ESIGN<CryptoPP::SHA1>;
 
-// "cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory"
-KeyFailure key_failure(const char* operation, const std::string& cause);
+// The signer of the key file's key, or why there is none.
+struct LoadedKey {
+    std::optional<Scheme::Signer> signer;  // set when the key may be used
+    // Empty when the key may be used; else why not ("No such file or directory", "the key's
+    // primes p and q are equal, ..."), never any key material.
+    std::string refusal;
+};
 
-// The signer of the key in the key file, checked. `operation` ("sign" or "verify") names the call
-// in the failure. Throws KeyFailure when the file cannot be read, does not hold a key, or holds a
-// key that must not be used; std::bad_alloc when memory runs out.
-Scheme::Signer load_signer(const char* operation);
+// Reads the key file, decodes its key and checks it. A file that cannot be read, holds no key or
+// holds a key that must not be used is not an exception: the refusal says why. Throws only
+// std::bad_alloc.
+LoadedKey load_signer();
 
 }  // namespace pellacor

@@ -10,14 +10,15 @@
 #include "key_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
+
+#include "describe.h"
+#include "wipe.h"
 
 namespace pellacor {
 namespace {
@@ -65,68 +66,58 @@ int open_key_file() {
     do {
         fd = open(kKeyFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw KeyFileUnreadable(describe(errno));
     return fd;
+}
+
+// The file's text into `content`, sized for the `size` fstat gave; or why it cannot be had, with
+// what was read so far left in `content`.
+std::string read_into(int fd, std::size_t size, std::string& content) {
+    // Room for the size fstat gave and one byte more, which shows whether the file grew.
+    content.assign(size + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            if (filled > kKeyFileBound) return too_large("grew");
+            grow(content, filled);
+        }
+        const ssize_t got = read(fd, content.data() + filled, content.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return "cannot be read: " + describe(errno);
+        }
+        filled += static_cast<std::size_t>(got);
+        // A read that ends at the size fstat gave left room unfilled: the file ends there.
+        if (got == 0 || filled == size) break;
+    }
+    content.resize(filled);  // never reallocates: shorter
+    return std::string();
 }
 
 }  // namespace
 
-const char* kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return "a regular file";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of an unknown kind";
-}
+KeyFileContent::~KeyFileContent() { wipe(text.data(), text.size()); }
 
-std::string read_key_file() {
-    const OpenFile file(open_key_file());
+KeyFileContent read_key_file() {
+    KeyFileContent result;
+    const int fd = open_key_file();
+    if (fd < 0) {
+        result.refusal = describe(errno);
+        return result;
+    }
+    const OpenFile file(fd);
     struct stat status;
-    if (fstat(file.fd(), &status) != 0) throw KeyFileUnreadable(describe(errno));
-    if (!S_ISREG(status.st_mode)) {
-        throw KeyFileUnreadable(std::string("is not a regular file (it is ") +
-                                kind_of(status.st_mode) + ")");
+    if (fstat(file.fd(), &status) != 0) {
+        result.refusal = describe(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        result.refusal =
+            std::string("is not a regular file (it is ") + kind_of(status.st_mode) + ")";
+    } else if (const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
+               size > kKeyFileBound) {
+        result.refusal = too_large("is " + std::to_string(size) + " bytes");
+    } else {
+        result.refusal = read_into(file.fd(), size, result.text);
     }
-    const auto size = static_cast<std::size_t>(std::max<off_t>(status.st_size, 0));
-    if (size > kKeyFileBound) {
-        throw KeyFileUnreadable(too_large("is " + std::to_string(size) + " bytes"));
-    }
-
-    // Room for the size fstat gave and one byte more, which shows whether the file grew.
-    std::string content(size + 1, '\0');
-    std::size_t filled = 0;
-    try {
-        for (;;) {
-            if (filled == content.size()) {
-                if (filled > kKeyFileBound) throw KeyFileUnreadable(too_large("grew"));
-                grow(content, filled);
-            }
-            const ssize_t got = read(file.fd(), content.data() + filled, content.size() - filled);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw KeyFileUnreadable("cannot be read: " + describe(errno));
-            }
-            filled += static_cast<std::size_t>(got);
-            // A read that ends at the size fstat gave left room unfilled: the file ends there.
-            if (got == 0 || filled == size) break;
-        }
-    } catch (...) {
-        wipe(content.data(), content.size());
-        throw;
-    }
-    content.resize(filled);  // never reallocates: shorter
-    return content;
-}
-
-std::string working_directory() {
-    char path[PATH_MAX];
-    if (getcwd(path, sizeof path) != nullptr) return path;
-    // Removed (or too long to name): the kernel still describes it, as "/old/path (deleted)".
-    const ssize_t length = readlink("/proc/self/cwd", path, sizeof path - 1);
-    if (length > 0) return std::string(path, static_cast<std::size_t>(length));
-    return "a working directory the system cannot name (" + describe(errno) + ")";
+    return result;
 }
 
 }  // namespace pellacor

@@ -10,19 +10,34 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
+#include "describe.h"
 #include "generator.h"
 #include "key.h"
+#include "key_file_name.h"
 
 namespace pellacor {
 namespace {
 
+// "cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory"
+std::runtime_error key_failure(const char* operation, const std::string& cause) {
+    return std::runtime_error(std::string("cannot ") + operation + " with key file \"" +
+                              kKeyFileName + "\" in " + working_directory() + ": " + cause);
+}
+
+// The signer of the key file's key; throws key_failure for `operation` when there is none.
+const Scheme::Signer& signer_of(const LoadedKey& key, const char* operation) {
+    if (!key.signer) throw key_failure(operation, key.refusal);
+    return *key.signer;
+}
+
 // What one signature draws from the process-wide generator. The bytes are taken in batches under
-// one lock each; a batch covers three draws of the scheme's random value. Measured with callgrind
-// over 1002 signatures under a 2046-bit key: the scheme tries 1.49 values per signature (it tries
-// again when a value does not suit the key), each try draws 1.32 times (a value above its range
-// is drawn again), so 1.96 draws and 1.14 locks per signature. The batch is wiped when the call
-// ends.
+// one lock each; a batch covers three draws of the scheme's random value, more than a signature
+// takes on average (the scheme draws again when a value is above its range or does not suit the
+// key), so most signatures take the lock once. The batch is wiped when the call ends.
 class CallGenerator final : public CryptoPP::RandomNumberGenerator {
 public:
     CallGenerator(ProcessGenerator& source, std::size_t batch)
@@ -151,7 +166,8 @@ bool below_modulus(const Scheme::Verifier& verifier, const unsigned char* signat
 }  // namespace
 
 NativeBuffer sign(const CopyIn& copy_message) {
-    const Scheme::Signer signer = load_signer("sign");
+    const LoadedKey key = load_signer();
+    const Scheme::Signer& signer = signer_of(key, "sign");
     NativeBuffer signature(signer.MaxSignatureLength());
     const NativeBuffer message = copy_message();
     ProcessGenerator& generator = process_generator();
@@ -164,7 +180,8 @@ NativeBuffer sign(const CopyIn& copy_message) {
 }
 
 bool verify(const CopyIn& copy_message, const CopyIn& copy_signature) {
-    const Scheme::Signer signer = load_signer("verify");
+    const LoadedKey key = load_signer();
+    const Scheme::Signer& signer = signer_of(key, "verify");
     const Scheme::Verifier verifier(signer);
     const NativeBuffer message = copy_message();
     const NativeBuffer signature = copy_signature();

@@ -12,26 +12,20 @@
 // (and a missing or broken key file reported) before a large message is copied.
 //
 // What may leave these functions:
-// - KeyFailure: the key file cannot be read, does not hold a key, or holds a key that must not
-//   be used; what() names the operation, the file, the directory and the cause, never key
-//   material.
-// - RandomSourceFailure (sign only): the operating system's random source cannot seed the
-//   process-wide generator.
+// - std::runtime_error, thrown once where the failure is found, with the whole message the
+//   caller sees: the key file cannot be read, does not hold a key, or holds a key that must not
+//   be used ("cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory":
+//   the operation, the file, the directory and the cause, never key material); or (sign only)
+//   the operating system's random source cannot seed the process-wide generator.
 // - std::bad_alloc when native memory runs out.
 // - whatever a copy-in step throws, unchanged.
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 
 #include "native_buffer.h"
 
 namespace pellacor {
-
-class KeyFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Copies one Java array into a native byte buffer of its length.
 using CopyIn = std::function<NativeBuffer()>;

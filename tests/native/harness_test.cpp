@@ -6,15 +6,20 @@
 // key), null arguments, a JVM that cannot allocate, a native allocation that fails, a changed
 // and a removed working directory, a key file this user may not read, thousands of calls after
 // which memory in use has not grown, hundreds of large messages after which the process's
-// mappings have not grown, and no copy of the key's secret numbers given back to the allocator
-// unwiped, whether the key signs or is refused.
+// mappings have not grown, a key file that grows or fails while it is read, a random source of
+// the wrong device bound over /dev/urandom, and no copy of the key's secret numbers given back
+// to the allocator unwiped, whether the key signs or is refused.
 #include <cryptopp/esign.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/queue.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/valgrind.h>
@@ -75,6 +80,37 @@ static void give_back(void* memory) noexcept {
     }
     std::memset(memory, 0, size);
     std::free(memory);
+}
+
+// While a case scripts it, the key file (known by its inode) changes as it is read: a read that
+// reaches its end goes on with `key_file_grows_by` more bytes of line breaks, as if the file grew
+// meanwhile; or, with `key_file_fails` set, the reads stop after `key_file_fails_after` bytes and
+// fail with that error. Every other read, and the key file's own bytes, come from the kernel.
+static std::atomic<bool> scripting_key_file{false};
+static ino_t scripted_inode = 0;
+static std::size_t key_file_grows_by = 0;
+static int key_file_fails = 0;
+static std::size_t key_file_fails_after = 0;
+
+extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
+    struct stat status;
+    if (!scripting_key_file.load() || fstat(fd, &status) != 0 || status.st_ino != scripted_inode) {
+        return static_cast<ssize_t>(syscall(SYS_read, fd, buffer, size));
+    }
+    if (key_file_fails != 0) {
+        if (key_file_fails_after == 0) {
+            errno = key_file_fails;
+            return -1;
+        }
+        size = std::min(size, key_file_fails_after);
+    }
+    auto got = static_cast<ssize_t>(syscall(SYS_read, fd, buffer, size));
+    if (got < 0) return got;
+    if (key_file_fails != 0) key_file_fails_after -= static_cast<std::size_t>(got);
+    const std::size_t more = std::min(size - static_cast<std::size_t>(got), key_file_grows_by);
+    std::memset(static_cast<char*>(buffer) + got, '\n', more);
+    key_file_grows_by -= more;
+    return got + static_cast<ssize_t>(more);
 }
 
 void* operator new(std::size_t size) {
@@ -447,6 +483,113 @@ TEST_F(Harness, EveryCopyOfTheKeyIsWipedBeforeItIsFreed) {
             << "blocks given back with the key's digits or bytes in them";
     }
     watched_strings = nullptr;
+}
+
+// The key file's text while it is read: grown past its bound, or failing after its text, it is
+// refused with the cause; grown within the bound, it is read whole. Either way every buffer that
+// held its text, the ones given up as the read grows included, is wiped before it is freed.
+TEST_F(Harness, AKeyFileThatGrowsOrFailsWhileItIsReadIsJudgedAndWiped) {
+    if (RUNNING_ON_VALGRIND)
+        GTEST_SKIP() << "valgrind puts its own operator delete in place of ours";
+    const std::vector<std::string> traces = secret_prime_traces(standard_key());
+    struct Script {
+        const char* name;
+        std::size_t grows_by;
+        int fails;
+        const char* refusal;  // nullptr: the key signs
+    };
+    const std::vector<Script> scripts = {
+        {"grows past the bound", std::size_t{2} << 20, 0,
+         ": grew, more than the 1048576 bytes a key file may have"},
+        {"grows to the bound", (std::size_t{1} << 20) - standard_key().size(), 0, nullptr},
+        {"fails after the digits of p", 0, EIO, ": cannot be read: Input/output error"},
+    };
+    // The text up to q, which holds every digit of p.
+    const std::size_t before_q = standard_key().size() - 100;
+    const Bytes signature = sign(kMessage);
+    struct stat key_file;
+    ASSERT_EQ(stat("esig2046.dat", &key_file), 0);
+    scripted_inode = key_file.st_ino;
+    watched_strings = &traces;
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        for (const bool signing : {true, false}) {
+            key_file_grows_by = script.grows_by;
+            key_file_fails = script.fails;
+            key_file_fails_after = before_q;
+            jni_.release_local_refs();
+            freed_blocks_holding_them = 0;
+            watching_freed_blocks = true;
+            scripting_key_file = true;
+            const bool done =
+                signing ? jni_.sign(jni_.array(kMessage)) != nullptr
+                        : jni_.verify(jni_.array(kMessage), jni_.array(signature)) == JNI_TRUE;
+            scripting_key_file = false;
+            watching_freed_blocks = false;
+            const std::string thrown = take_exception();
+            if (script.refusal == nullptr) {
+                EXPECT_TRUE(done) << thrown;
+            } else {
+                EXPECT_FALSE(done);
+                EXPECT_NE(thrown.find(std::string("esig2046.dat\" in ") + scratch_.string() +
+                                      script.refusal),
+                          std::string::npos)
+                    << thrown;
+            }
+            EXPECT_EQ(freed_blocks_holding_them.load(), 0)
+                << "blocks given back with the key's digits or bytes in them";
+        }
+    }
+    watched_strings = nullptr;
+}
+
+// Only the kernel's random device 1:9 may seed the generator. A character device of another
+// major with the same minor (the virtual console 4:9), bound over /dev/urandom in a mount
+// namespace of a child's own, is refused and named; it is never read (reading it would wait for
+// ever). The generator may already exist: the child, a new process, reseeds and checks again.
+TEST_F(Harness, ARandomSourceOfAnotherMajorIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to bind a device over /dev/urandom";
+    struct stat console;
+    if (stat("/dev/tty9", &console) != 0 || !S_ISCHR(console.st_mode)) {
+        GTEST_SKIP() << "no character device /dev/tty9 to bind";
+    }
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        std::string outcome;
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/dev/tty9", "/dev/urandom", "none", MS_BIND, nullptr) != 0) {
+            outcome = std::string("skip: cannot bind a device over /dev/urandom: ") +
+                      std::strerror(errno);
+        } else {
+            alarm(20);
+            jni_.sign(jni_.array(kMessage));
+            outcome = take_exception();
+        }
+        const bool sent = write(channel[1], outcome.data(), outcome.size()) ==
+                          static_cast<ssize_t>(outcome.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string outcome;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        outcome.append(chunk, got);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child failed or was stopped (status " << status
+        << "): a signal means it read the device";
+    if (outcome.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.substr(6);
+    EXPECT_EQ(outcome,
+              "java/security/ProviderException: cannot sign: the random source /dev/urandom is not "
+              "the kernel's random device (it is the character device 4:9, not 1:9), so the "
+              "generator cannot be seeded");
 }
 
 }  // namespace

@@ -40,6 +40,47 @@ class FailureTest {
     private static final String INVALID_KEY = "not a valid ESIGN key";
     private static final String EQUAL_PRIMES = "p and q are equal";
     private static final String CLOSE_PRIMES = "p and q are too close";
+    private static final String LARGE_MODULUS = "bits, more than the 16384 a key may have";
+    private static final String LARGE_EXPONENT = "public exponent e is larger than 2^32";
+    private static final BigInteger TWO_TO_THE_32 = BigInteger.ONE.shiftLeft(32);
+
+    /** Primes of 5462 bits whose n = p * p * q has 16384 bits, the most a modulus may have. */
+    private static final BigInteger PRIME_AT_BOUND_P = new BigInteger(
+            "201615ac10d946ed3b3537e514897558252f6003294127d5eae121fc3b31d07ff0513f59a0389f4edee6" +
+            "e14bd7376973533aea9b41d38031c645c7a8e50b17a692c6e2112267c054dff96e0f30e93a57e6622d50" +
+            "2886ad61c9b41cab7eecd22b09b443736c5330e25e81ad3ea73bfda625997b3fb9842095eb5afe146a21" +
+            "d53c971525bbf3b44c3e4e76fca85e2fbb4ff86024dc732853a5f1f83dfd1a9325310644d9b98a588a2a" +
+            "7bf7330c1ff3688c790410dc9bb8e2f2bc5ba8cb92dcabe33faadc22dcf58cabe841af9cbcf13d8ee905" +
+            "dd6bbf49bc2f0ea0fcf87b8a2158baf97698e1fd4a1a93fb73919ab9f46f7e3419df059225bd92499cff" +
+            "406745c08ddfc92180df37930284bc0651f883f768349080a1ae56254037a9f195918e2ed10878304254" +
+            "9a1bef96a33a99cf70ff9da4ac4ffd8b93ccd928cb19310e928ac9ff96771cf102158de447bec028f19d" +
+            "e4ef8d41caeece7a167321338e2ab1a4f3c5ed493de3137e66279c341c6fffdfab31736216951c4e4fd2" +
+            "8e898b8e00b0d7abcd7870f31df891d464527ec8de2b4c74a3394333846c1f1259261cdef171be21ee2c" +
+            "43bd1acd17c155742df61f9e61268dbb577616b3d2ac68a5f664e0ac5c2aa0166a1062e4df1274d3ae6d" +
+            "b2fe3ce06203a4a86f4d772a85dedc75b72c033efef407a78b8f070f7ba1234da277c7bae5e869678e18" +
+            "ef25ffc8fe92575f84e6cdeb2bc939f818d013921079794ac9a761cd3c8b93861453e327d8c976935ea1" +
+            "87ea879ee13c84f77e483e59dc810b6ac57910ba7a3792950e6ff189fbcb495618ae4d3885c26ed63aab" +
+            "2b4fdacc07b08eb7e662061e88bd6395b76fbc9bf4748198f333ef774a22d7f7e0971348c85f192c37f3" +
+            "f983aa5fbfdbcf28341d9cefb62491a6b81dadedaf9797635e9acc49d089f0c6cf7be737bc081df739a9" +
+            "70eeb48e10e69363de1f15", 16);
+    private static final BigInteger PRIME_AT_BOUND_Q = new BigInteger(
+            "23ae9641d5f60638d8405f82d38cf54b89acbf276597609d4bc2f9f42003fa126227caf7f36f7d200331" +
+            "7e54e3a0742db92e5998666cf6a677401e7967cca48535ec21eb14b163ce5f166a9e1a3ca249a9c76b46" +
+            "e4ac49d4b4e7d431029f11dbf3783f7e9aa9230aadf2d4beafba6689351b167162b2b12f1ee5b3f6f68e" +
+            "6a803d7d3dcec8c52932788e2f3d1468e980f274bbafe222e850357239c399e434c7c02dc5876731ca33" +
+            "5cd1bfd8e74b8c166a917aff2f36bd9056df261b524b2ff5b11c10f8f45787e43f1901ef79758cabf0f7" +
+            "24e4cfc48809f7c00cee14c786a28504381b59b0439d491d18d331d05f6856323dffaafe6572cd009530" +
+            "74e953e56a718a6addfcc2c8cb802c44bf43563ca7686ef7a670886bd80d2fc3ee10a634b743499cbc78" +
+            "67050ae00cb1254f07162f6874b65e6686b9ad64c6884725d833bbacbac05c4f8ecff2140238c58ea263" +
+            "5a4741cdd126ce47e71671b95b0aeebab27c1c5638f853402a478179e61737838998ef53bfcbfb92cb4c" +
+            "43922ba821d9dc23a71d81bec4f1421971e6a7aeb7955ce9e8ebaf386c5ec7bb723faa71ea8702635dc8" +
+            "8ed1b08ef54290f217664e3d3df1225257943fd000a280eaba003af64371cfd187990193e7d4fbde1971" +
+            "9919513c84bc51fbd60a51ad0d2d305dfeefbbf5b18efbea7a62a0a78f6fea77056e44c2d4070e4ed28b" +
+            "4bd94a669b6999cee8da22bec2c6b0d16454ea4ac18d34c8fe7c2abc228e26b59627e39426e19f7b2f1d" +
+            "f239423aaae0eedf67b7671c3a670a905c65c7990f705d87482aeefdda441735e2aacdaf82b5f78053af" +
+            "10675192531e8671fc1f4e1b6c157a12bcfae7e2151c097b2aa2342ff088380fd7e0534cadf99ea533fe" +
+            "457fca1129d0fb0529e92fc6f9b322e1dab684eae32cbc0f9e1b8d67da7cca1e2dec1a8fdf7d7c0050b1" +
+            "e0dc580f2354d6ebbf1963", 16);
 
     /** A signature of MESSAGE under the standard key, made before any test changes the key. */
     private static final byte[] SIGNATURE = signatureUnderStandardKey();
@@ -222,7 +263,39 @@ class FailureTest {
                                 lastPrimeAtMost(k.get(2).add(closeBound(k.get(2))))))),
                 Arguments.of("q the last prime below p", CLOSE_PRIMES,
                         withNumbers(k -> withSecondPrime(k,
-                                lastPrimeAtMost(k.get(2).subtract(TWO))))));
+                                lastPrimeAtMost(k.get(2).subtract(TWO))))),
+                Arguments.of("q exactly 2^(bits(p) - 100) above p", CLOSE_PRIMES,
+                        withNumbers(k -> withSecondPrime(k, k.get(2).add(closeBound(k.get(2)))))),
+                // One bit more than the key that signs at the bound (see below).
+                Arguments.of("a modulus of 16385 bits", "has 16385 " + LARGE_MODULUS,
+                        withNumbers(k -> new BigInteger[] {
+                            BigInteger.ONE.shiftLeft(16384).add(BigInteger.ONE), k.get(1),
+                            k.get(2), k.get(3)})),
+                // Odd 16000-bit p and q and n = p*p*q pass the numbers' check; with e = n - 2
+                // one signature would take hours.
+                Arguments.of("n = p*p*q of odd 16000-bit p and q, and e = n - 2",
+                        LARGE_MODULUS, hugeKey(16000, null)),
+                Arguments.of("n = p*p*q of odd 16000-bit p and q, and e = 32",
+                        LARGE_MODULUS, hugeKey(16000, BigInteger.valueOf(32))),
+                Arguments.of("the largest modulus a key file can hold", LARGE_MODULUS,
+                        withNumbers(k -> new BigInteger[] {
+                            BigInteger.ONE.shiftLeft(4_000_000).add(BigInteger.ONE), k.get(1),
+                            k.get(2), k.get(3)})),
+                Arguments.of("public exponent 2^32 + 1", LARGE_EXPONENT,
+                        withNumbers(k -> new BigInteger[] {k.get(0),
+                            TWO_TO_THE_32.add(BigInteger.ONE), k.get(2), k.get(3)})),
+                Arguments.of("public exponent n - 2", LARGE_EXPONENT,
+                        withNumbers(k -> new BigInteger[] {k.get(0), k.get(0).subtract(TWO),
+                            k.get(2), k.get(3)})));
+    }
+
+    /** Odd p and q of `bits` bits each (not primes), n = p * p * q, and e (null: n - 2). */
+    private static String hugeKey(int bits, BigInteger e) {
+        BigInteger p = BigInteger.ONE.shiftLeft(bits - 1).add(BigInteger.valueOf(12345));
+        BigInteger q = BigInteger.ONE.shiftLeft(bits - 1).add(BigInteger.ONE.shiftLeft(bits - 3))
+                .add(BigInteger.ONE);
+        BigInteger n = p.multiply(p).multiply(q);
+        return TestKeys.keyText(n, e == null ? n.subtract(TWO) : e, p, q);
     }
 
     /** 2^(bits(p) - 100): primes that differ by no more than this are too close. */
@@ -262,10 +335,40 @@ class FailureTest {
     }
 
     @Test
-    void aKeyWhosePublicExponentIsItsPrimeSignsNothingAndVerifiesNothing() {
-        // Passes the key check, but its signatures never verify under its own public part.
-        TestKeys.install(withNumbers(k -> new BigInteger[] {k.get(0), k.get(2), k.get(2),
+    void aModulusAtItsBoundSignsAndVerifies() {
+        BigInteger p = PRIME_AT_BOUND_P;
+        BigInteger q = PRIME_AT_BOUND_Q;
+        BigInteger n = p.multiply(p).multiply(q);
+        assertEquals(16384, n.bitLength());
+        TestKeys.install(TestKeys.keyText(n, BigInteger.valueOf(32), p, q));
+
+        byte[] signature = Pellacor.sign(MESSAGE);
+        assertEquals(2048, signature.length);
+        assertTrue(Pellacor.verify(MESSAGE, signature));
+    }
+
+    @Test
+    void thePublicExponentAtItsBoundSignsAndVerifies() {
+        TestKeys.install(withNumbers(k -> new BigInteger[] {k.get(0), TWO_TO_THE_32, k.get(2),
             k.get(3)}));
+
+        byte[] signature = Pellacor.sign(MESSAGE);
+        assertTrue(Pellacor.verify(MESSAGE, signature));
+    }
+
+    @Test
+    void aKeyWhoseExponentSharesAFactorWithPSignsNothingAndVerifiesNothing() {
+        // The key check does not test primality: with p a multiple of 3 and e = 9, e * r^(e-1)
+        // has no inverse modulo p, so no signature verifies under the key's public part.
+        TestKeys.install(withNumbers(k -> {
+            BigInteger three = BigInteger.valueOf(3);
+            BigInteger p = k.get(2).subtract(k.get(2).mod(three));
+            if (!p.testBit(0)) {
+                p = p.subtract(three);
+            }
+            BigInteger q = k.get(3);
+            return new BigInteger[] {p.multiply(p).multiply(q), BigInteger.valueOf(9), p, q};
+        }));
 
         assertRefuses("does not verify under its public part", () -> Pellacor.sign(MESSAGE));
         assertFalse(Pellacor.verify(MESSAGE, SIGNATURE));

@@ -144,26 +144,26 @@ class KnownAnswerTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("published")
     void publishedVectorGivesItsVerdict(Vector vector) {
-        TestKeys.install(vector.keyFile());
+        TestKeys.install(vector.keyFile);
 
-        assertEquals(vector.valid(), Pellacor.verify(vector.message(), vector.signature()));
+        assertEquals(vector.valid, Pellacor.verify(vector.message, vector.signature));
     }
 
     @Test
     void theVectorFileHoldsBothVerdictsAndBothKeyFormats() throws IOException {
         List<Vector> vectors = vectors();
-        assertTrue(vectors.stream().filter(Vector::valid).count() >= 10, "Verify rows");
-        assertTrue(vectors.stream().anyMatch(v -> !v.valid()), "a NotVerify row");
+        assertTrue(vectors.stream().filter(v -> v.valid).count() >= 10, "Verify rows");
+        assertTrue(vectors.stream().anyMatch(v -> !v.valid), "a NotVerify row");
     }
 
     @ParameterizedTest(name = "{0}")
     @MethodSource("published")
     void publishedKeysSignWhatTheyVerify(Vector vector) {
-        TestKeys.install(vector.keyFile());
+        TestKeys.install(vector.keyFile);
 
-        byte[] signature = Pellacor.sign(vector.message());
+        byte[] signature = Pellacor.sign(vector.message);
 
-        assertEquals(vector.signature().length, signature.length);
-        assertTrue(Pellacor.verify(vector.message(), signature));
+        assertEquals(vector.signature.length, signature.length);
+        assertTrue(Pellacor.verify(vector.message, signature));
     }
 }
