@@ -1,10 +1,11 @@
 package edu.tarvik.signature;
 
-import java.io.BufferedReader;
 import java.io.File;
+import java.io.FileInputStream;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.InputStreamReader;
+import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
@@ -17,6 +18,8 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.StringTokenizer;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 /**
  * Loads the native library {@code Pellacor} for {@link Pellacor}.
@@ -74,9 +77,6 @@ final class LibraryLoader {
     private static final int S_ISVTX = 01000;
     private static final int NAME_TRIES = 100;
 
-    /** Counts the names tried for fresh directories, so that no two tries share one. */
-    private static int names;
-
     private LibraryLoader() {}
 
     /** Loads the library, or throws an error that says what was searched and what failed. */
@@ -85,45 +85,55 @@ final class LibraryLoader {
             System.loadLibrary(NAME);
             return;
         } catch (UnsatisfiedLinkError notInstalled) {
+            ZipFile jar = ownJar();
             String platform = platform(System.getProperty("os.name"),
-                                       System.getProperty("os.arch"), platformTable());
-            String resource = "native/".concat(platform).concat("/")
-                    .concat(System.mapLibraryName(NAME));
+                    System.getProperty("os.arch"), lines(read(open(jar, "native/platforms"), 0)));
             String notCopied;
             Throwable cause = null;
-            String musl;
-            if (LibraryLoader.class.getResource(resource) == null) {
-                notCopied = "pellacor.jar carries no library for " + platform
-                        + (heldByAnotherLoader(notInstalled.getMessage())
-                           ? ". Only one class loader of a JVM can hold a native library (until"
-                             + " that loader is garbage-collected): put pellacor.jar on the"
-                             + " server's shared class path (for example Tomcat's lib"
-                             + " directory), so that one class loader loads it for every"
-                             + " application, rather than into each application"
-                           : "");
-            } else if ((musl = muslLibrary(lines("/proc/self/maps"))) != null) {
-                notCopied = "pellacor.jar carries libraries for glibc-based Linux only, while"
-                        + " this JVM runs on musl libc (" + musl + "): build libPellacor.so from"
-                        + " source on this system and put it on java.library.path, or run on a"
-                        + " glibc-based system (such as a Debian- or Ubuntu-based image)";
-            } else {
-                try {
-                    extractAndLoad(resource);
+            try (InputStream bundled = open(jar, "native/".concat(platform).concat("/")
+                    .concat(System.mapLibraryName(NAME)))) {
+                String musl = bundled == null ? null
+                        : muslLibrary(lines(read("/proc/self/maps", 0)));
+                if (bundled == null) {
+                    notCopied = "pellacor.jar carries no library for " + platform
+                            + (heldByAnotherLoader(notInstalled.getMessage())
+                               ? ". Only one class loader of a JVM can hold a native library"
+                                 + " (until that loader is garbage-collected): put pellacor.jar"
+                                 + " on the server's shared class path (for example Tomcat's"
+                                 + " lib directory), so that one class loader loads it for every"
+                                 + " application, rather than into each application"
+                               : "");
+                } else if (musl != null) {
+                    notCopied = "pellacor.jar carries libraries for glibc-based Linux only, while"
+                            + " this JVM runs on musl libc (" + musl + "): build libPellacor.so"
+                            + " from source on this system and put it on java.library.path, or"
+                            + " run on a glibc-based system (such as a Debian- or Ubuntu-based"
+                            + " image)";
+                } else {
+                    extractAndLoad(bundled);
                     return;
-                } catch (IOException | RuntimeException notExtracted) {
-                    notCopied = "the copy in pellacor.jar was not loaded: "
-                            + (notExtracted instanceof IOException ? notExtracted.getMessage()
-                                                                   : notExtracted.toString());
-                    cause = notExtracted;
+                }
+            } catch (IOException | RuntimeException notExtracted) {
+                notCopied = "the copy in pellacor.jar was not loaded: "
+                        + (notExtracted instanceof IOException ? notExtracted.getMessage()
+                                                               : notExtracted.toString());
+                cause = notExtracted;
+            } finally {
+                if (jar != null) {
+                    try {
+                        jar.close();
+                    } catch (IOException ignored) {
+                        // Only read from; nothing is lost.
+                    }
                 }
             }
             String osArch = System.getProperty("os.arch");
             String libraryPath = System.getProperty("java.library.path");
-            Path found = findOnLibraryPath(libraryPath, System.mapLibraryName(NAME));
+            File found = findOnLibraryPath(libraryPath, System.mapLibraryName(NAME));
             UnsatisfiedLinkError error = new UnsatisfiedLinkError(
                     "cannot load the native library " + NAME + " for " + platform + " (os.arch "
                     + osArch + "): " + installedFailure(notInstalled.getMessage(), libraryPath,
-                            found, found == null ? null : elfHeader(found), osArch)
+                            found, found == null ? null : read(found.getPath(), 20), osArch)
                     + ", and " + notCopied);
             error.initCause(cause);
             error.addSuppressed(notInstalled);
@@ -149,8 +159,7 @@ final class LibraryLoader {
                 continue;
             }
             String name = columns.nextToken();
-            if (name.startsWith(prefix)
-                    && columns.nextToken().equals(osArch)) {
+            if (name.startsWith(prefix) && columns.nextToken().equals(osArch)) {
                 return name;
             }
         }
@@ -161,7 +170,7 @@ final class LibraryLoader {
      * Why System.loadLibrary failed, from the JVM's message, the library file it found first on
      * the library path (null if none) and the first bytes of that file.
      */
-    static String installedFailure(String jvmMessage, String libraryPath, Path found,
+    static String installedFailure(String jvmMessage, String libraryPath, File found,
                                    byte[] header, String osArch) {
         String searched = "java.library.path (" + libraryPath + ")";
         if (found == null) {
@@ -199,7 +208,7 @@ final class LibraryLoader {
         boolean bigEndian = header[5] == 2;
         int machine = bigEndian ? (header[18] & 0xff) << 8 | (header[19] & 0xff)
                                 : (header[19] & 0xff) << 8 | (header[18] & 0xff);
-        // Per os.arch: the ELF machine (EM_*), then 2 for a 64-bit JVM, then 1 for a big-endian one.
+        // Per os.arch: the ELF machine (EM_*), then 2 for 64-bit and 1 for big-endian libraries.
         int wanted;
         switch (osArch) {
             case "amd64": case "x86_64": wanted = 62 << 2 | 2; break;
@@ -323,11 +332,11 @@ final class LibraryLoader {
 
     /** Whether {@code owner} is the overflow uid and this user namespace maps no user to it. */
     private static boolean outsideNamespace(int owner) {
-        List<String> overflow = lines("/proc/sys/kernel/overflowuid");
+        List<String> overflow = lines(read("/proc/sys/kernel/overflowuid", 0));
         if (overflow.isEmpty() || !overflow.get(0).trim().equals(Integer.toString(owner))) {
             return false;
         }
-        for (String line : lines("/proc/self/uid_map")) {
+        for (String line : lines(read("/proc/self/uid_map", 0))) {
             StringTokenizer range = new StringTokenizer(line);
             if (range.countTokens() == 3) {
                 long first = Long.parseLong(range.nextToken());
@@ -340,7 +349,8 @@ final class LibraryLoader {
         return true;
     }
 
-    private static void extractAndLoad(String resource) throws IOException {
+    /** Copies the library from {@code bundled} into a new directory and loads the copy. */
+    private static void extractAndLoad(InputStream bundled) throws IOException {
         String origin = EXTRACT_DIR_PROPERTY;
         String configured = System.getProperty(origin);
         if (configured == null) {
@@ -357,7 +367,7 @@ final class LibraryLoader {
         for (int tries = 1; directory == null; tries++) {
             Path name = base.resolve("pellacor-".concat(pid).concat("-")
                     .concat(Long.toString(System.nanoTime())).concat("-")
-                    .concat(Integer.toString(++names)));
+                    .concat(Integer.toString(tries)));
             try {
                 directory = Files.createDirectory(name, PosixFilePermissions.asFileAttribute(
                         PosixFilePermissions.fromString("rwx------")));
@@ -373,8 +383,13 @@ final class LibraryLoader {
             }
         }
         File library = directory.resolve(System.mapLibraryName(NAME)).toFile();
-        try (InputStream bundled = LibraryLoader.class.getResourceAsStream(resource)) {
-            Files.copy(bundled, library.toPath());  // a new file: fails if anything is there
+        try {
+            try (OutputStream out = new FileOutputStream(library)) {
+                byte[] buffer = new byte[65536];
+                for (int n; (n = bundled.read(buffer)) > 0; ) {
+                    out.write(buffer, 0, n);
+                }
+            }
             System.load(library.getPath());
         } catch (IOException | UnsatisfiedLinkError notLoaded) {
             throw new IOException("loading it from a new directory under " + base
@@ -388,7 +403,7 @@ final class LibraryLoader {
 
     /** The effective uid of this process. */
     private static int currentUid() throws IOException {
-        for (String line : lines("/proc/self/status")) {
+        for (String line : lines(read("/proc/self/status", 0))) {
             StringTokenizer uids = new StringTokenizer(line);
             if (uids.countTokens() >= 3 && uids.nextToken().equals("Uid:")) {
                 uids.nextToken();
@@ -398,58 +413,86 @@ final class LibraryLoader {
         throw new IOException("/proc/self/status names no uid");
     }
 
-    /** The platform table pellacor.jar carries; empty if it carries none. */
-    private static List<String> platformTable() {
-        InputStream in = LibraryLoader.class.getResourceAsStream("native/platforms");
-        return in == null ? new ArrayList<String>() : lines(in);
-    }
-
-    /** The lines of a file; none if it cannot be read. */
-    private static List<String> lines(String file) {
+    /**
+     * pellacor.jar itself when the class was loaded from a jar file, so that its resources are
+     * read without the class loaders' search (which begins in the JDK's own image); else null.
+     */
+    private static ZipFile ownJar() {
         try {
-            return lines(Files.newInputStream(Paths.get(file)));
-        } catch (IOException unreadable) {
-            return new ArrayList<>();
+            File jar = new File(LibraryLoader.class.getProtectionDomain().getCodeSource()
+                                .getLocation().toURI());
+            return jar.isFile() ? new ZipFile(jar) : null;
+        } catch (Exception elsewhere) {  // a directory, a jar inside a jar, a security manager
+            return null;
         }
     }
 
-    /** The lines of a stream, which is closed; as many as could be read. */
-    private static List<String> lines(InputStream in) {
-        List<String> lines = new ArrayList<>();
-        try (BufferedReader reader = new BufferedReader(
-                new InputStreamReader(in, StandardCharsets.ISO_8859_1))) {
-            for (String line = reader.readLine(); line != null; line = reader.readLine()) {
-                lines.add(line);
+    /** A resource beside this class, from {@code jar} or else the class loader; null if none. */
+    private static InputStream open(ZipFile jar, String name) {
+        if (jar == null) {
+            return LibraryLoader.class.getResourceAsStream(name);
+        }
+        ZipEntry entry = jar.getEntry("edu/tarvik/signature/".concat(name));
+        try {
+            return entry == null ? null : jar.getInputStream(entry);
+        } catch (IOException unreadable) {
+            return null;
+        }
+    }
+
+    /** The first {@code max} bytes of a file (all for 0); null if it cannot be read. */
+    private static byte[] read(String file, int max) {
+        try {
+            return read(new FileInputStream(file), max);
+        } catch (IOException unreadable) {
+            return null;
+        }
+    }
+
+    /** The first {@code max} bytes of a stream (all for 0), which is closed; null for none. */
+    private static byte[] read(InputStream in, int max) {
+        if (in == null) {
+            return null;
+        }
+        byte[] bytes = new byte[max > 0 ? max : 8192];
+        int length = 0;
+        try (InputStream stream = in) {
+            for (int n; (n = stream.read(bytes, length, bytes.length - length)) > 0; ) {
+                length += n;
+                if (length == bytes.length && max == 0) {
+                    bytes = Arrays.copyOf(bytes, 2 * length);
+                } else if (length == max) {
+                    break;
+                }
             }
         } catch (IOException unreadable) {
-            // What was read stands: the table and /proc files are only evidence.
+            // What was read stands: the table and the files of /proc are only evidence.
+        }
+        return Arrays.copyOf(bytes, length);
+    }
+
+    /** The lines of a text in ISO 8859-1 (ASCII, here); none for null. */
+    private static List<String> lines(byte[] text) {
+        List<String> lines = new ArrayList<>();
+        for (int start = 0, end = 0; text != null && start < text.length; start = ++end) {
+            while (end < text.length && text[end] != '\n') {
+                end++;
+            }
+            lines.add(new String(text, start, end - start, StandardCharsets.ISO_8859_1));
         }
         return lines;
     }
 
-    private static Path findOnLibraryPath(String libraryPath, String fileName) {
+    private static File findOnLibraryPath(String libraryPath, String fileName) {
         if (libraryPath == null) {
             return null;
         }
         for (String dir : libraryPath.split(File.pathSeparator)) {
-            if (!dir.isEmpty() && Files.exists(Paths.get(dir, fileName))) {
-                return Paths.get(dir, fileName);
+            File candidate = new File(dir, fileName);
+            if (!dir.isEmpty() && candidate.exists()) {
+                return candidate;
             }
         }
         return null;
-    }
-
-    private static byte[] elfHeader(Path file) {
-        byte[] header = new byte[20];
-        int length = 0;
-        try (InputStream in = Files.newInputStream(file)) {
-            for (int n; length < header.length
-                    && (n = in.read(header, length, header.length - length)) > 0; ) {
-                length += n;
-            }
-        } catch (IOException unreadable) {
-            return null;
-        }
-        return Arrays.copyOf(header, length);
     }
 }

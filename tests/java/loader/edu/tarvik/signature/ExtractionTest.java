@@ -60,7 +60,8 @@ class ExtractionTest {
     static Outcome loadedUnder(String base) {
         return (scratch, line) -> {
             Path dir = scratch.resolve(base);
-            assertTrue(line.matches("loaded " + dir + "/pellacor-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
+            assertTrue(line.matches("loaded " + dir
+                                    + "/pellacor-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
                        "not loaded from a new directory under " + dir + ": " + line);
             if (!dir.equals(Path.of("/tmp"))) {
                 try (Stream<Path> left = Files.list(dir)) {
