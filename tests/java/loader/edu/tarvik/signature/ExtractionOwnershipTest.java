@@ -211,7 +211,9 @@ class ExtractionOwnershipTest {
             }
         } finally {
             Files.createFile(theirs.resolve("stop"));
-            assertTrue(swapper.waitFor(60, TimeUnit.SECONDS), "the swapper did not stop");
+            boolean stopped = swapper.waitFor(60, TimeUnit.SECONDS);
+            swapper.destroyForcibly();
+            assertTrue(stopped, "the swapper did not stop");
         }
         assertTrue(Integer.parseInt(Files.readString(theirs.resolve("swaps")).trim()) > 0,
                    "the swapper never swapped");
