@@ -25,6 +25,9 @@ final class ChildJvm {
     /** libPellacor.so as built. */
     static final Path LIBRARY = Path.of(System.getProperty("pellacor.library"));
 
+    /** Whether the tests run as root. */
+    static final boolean AS_ROOT = uid() == 0;
+
     private static final Path PROBE_JAR = codeSource(LoaderProbe.class);
     private static final String JAVA = Path.of(System.getProperty("java.home"), "bin", "java")
             .toString();
@@ -91,6 +94,14 @@ final class ChildJvm {
             Files.setAttribute(to, "unix:mode", 0644);
         }
         return to;
+    }
+
+    private static int uid() {
+        try {
+            return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
+        } catch (IOException e) {
+            throw new IllegalStateException(e);
+        }
     }
 
     private static Path codeSource(Class<?> type) {

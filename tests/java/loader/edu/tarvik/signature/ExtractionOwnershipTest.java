@@ -64,9 +64,7 @@ class ExtractionOwnershipTest {
 
     @BeforeAll
     static void needsRootAndSetpriv() throws Exception {
-        assumeTrue(Files.readAllLines(Path.of("/proc/self/status")).stream()
-                .anyMatch(l -> l.matches("Uid:\\s+0\\s+0.*")),
-                   "needs root to own files as another user");
+        assumeTrue(ChildJvm.AS_ROOT, "needs root to own files as another user");
         assumeTrue(new ProcessBuilder("setpriv", "--version").start().waitFor() == 0,
                    "needs setpriv (util-linux) to run a JVM as another user");
     }

@@ -155,11 +155,13 @@ class ExtractionTest {
                             return extractUnder(dir(s, "team/mid/own", 0700));
                         }, refused("under {S}/team/mid/own (pellacor.tmpdir): {S}/team is"
                                    + " writable by its group", FIX)),
-                arguments("one's own, inside a sticky directory writable by everyone",
-                        (Setup) s -> {
+                arguments("one's own, inside a sticky directory writable by everyone, the"
+                        + " test's user's (accepted only if that is root)", (Setup) s -> {
                             dir(s, "sticky", 01777);
                             return extractUnder(dir(s, "sticky/own", 0700));
-                        }, loadedUnder("sticky/own")),
+                        }, ChildJvm.AS_ROOT ? loadedUnder("sticky/own") : refused(
+                        "{S}/sticky is writable by group and others (mode 1777) and sticky but"
+                        + " not root's")),
                 arguments("a directory that does not exist", (Setup) s ->
                         extractUnder(s.resolve("missing")),
                         refused("{S}/missing (pellacor.tmpdir) cannot be used", "NoSuchFile",
