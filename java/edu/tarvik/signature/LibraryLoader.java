@@ -39,13 +39,18 @@ import java.util.zip.ZipFile;
  * library between extraction and loading, and their code would run in this JVM with its access to
  * the key file. The base is judged where it really is: a relative one from the working directory,
  * a symbolic link by the directory it leads to. Nothing is created under a base that is refused.
+ * Where a directory has an access control list, its group bits are the list's mask: a directory
+ * they let anyone write to is refused whether that is its group or the users and groups the list
+ * names, and the message says both.
  * Inside a user namespace an owner outside it shows as the overflow uid (often 65534), root as
  * much as anyone: such a directory counts as another user's, as nothing inside can tell root from
  * another user there, so the jar's copy is refused and the library must be installed.
  *
- * <p>The fresh directory's name comes from the process id, the clock and a counter, not from a
- * random generator, so that loading never waits on the system's random source; it is created
- * with mode 0700 and a new name is tried if one is taken.
+ * <p>The fresh directory's name comes from the process id, the clock and the number of the try,
+ * not from a random generator, so that loading never waits on the system's random source (signing
+ * then reports a broken one, as it does with the library installed); it is made with mode 0700,
+ * and a new name is tried while one is taken. The jar's resources are read from the jar itself
+ * where the class came from one, and only those that are used.
  *
  * <p>When nothing can be loaded, the {@link UnsatisfiedLinkError} says why the installed library
  * was not loaded (not installed, built for another architecture, needing a newer C library, or

@@ -2,8 +2,10 @@ package edu.tarvik.signature;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -23,7 +25,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 class ExtractionTest {
     /** Prepares a case under the scratch directory and gives the child JVM's options. */
     interface Setup {
-        List<String> options(Path scratch) throws IOException;
+        List<String> options(Path scratch) throws Exception;
     }
 
     /** Checks the child's line; scratch is where the case was prepared. */
@@ -110,6 +112,17 @@ class ExtractionTest {
                         extractUnder(dir(s, "shared", 0770)),
                         refused("{S}/shared is writable by its group or by a user or group named"
                                 + " in its access control list (mode 0770) and not sticky", FIX)),
+                arguments("0700, but writable by another user through its access control"
+                        + " list", (Setup) s -> {
+                            Path own = dir(s, "own", 0700);
+                            assumeTrue(new File("/usr/bin/setfacl").canExecute(),
+                                       "needs setfacl (Debian package acl)");
+                            Process setfacl = new ProcessBuilder("setfacl", "-m", "u:4242:rwx",
+                                    own.toString()).inheritIO().start();
+                            assertEquals(0, setfacl.waitFor(), "setfacl failed");
+                            return extractUnder(own);
+                        }, refused("{S}/own is writable by its group or by a user or group named"
+                                   + " in its access control list (mode 0770)", FIX)),
                 arguments("relative: the working directory", (Setup) s -> extractUnder("."),
                           loadedUnder("work")),
                 arguments("relative: a directory below it", (Setup) s -> {
