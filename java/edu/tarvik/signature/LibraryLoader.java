@@ -6,17 +6,19 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
+import java.util.Set;
 import java.util.StringTokenizer;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
@@ -368,6 +370,10 @@ final class LibraryLoader {
         // in it: the file loaded by path below is the one written, without a check afterwards
         // (which would come too late anyway, as loading runs the library's initialisers).
         String pid = Files.readSymbolicLink(Paths.get("/proc/self")).toString();
+        // A HashSet, as an EnumSet would start reflection on the enum (method handles from 18 on).
+        Set<PosixFilePermission> ownerOnly = new HashSet<>(Arrays.asList(
+                PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
+                PosixFilePermission.OWNER_EXECUTE));
         Path directory = null;
         for (int tries = 1; directory == null; tries++) {
             Path name = base.resolve("pellacor-".concat(pid).concat("-")
@@ -375,7 +381,7 @@ final class LibraryLoader {
                     .concat(Integer.toString(tries)));
             try {
                 directory = Files.createDirectory(name, PosixFilePermissions.asFileAttribute(
-                        PosixFilePermissions.fromString("rwx------")));
+                        ownerOnly));
             } catch (FileAlreadyExistsException taken) {
                 if (tries == NAME_TRIES) {
                     throw new IOException("no new directory could be made under " + base + " ("
@@ -476,14 +482,18 @@ final class LibraryLoader {
         return Arrays.copyOf(bytes, length);
     }
 
-    /** The lines of a text in ISO 8859-1 (ASCII, here); none for null. */
+    /** The lines of an ISO 8859-1 (here ASCII) text, decoded without a charset; none for null. */
     private static List<String> lines(byte[] text) {
         List<String> lines = new ArrayList<>();
         for (int start = 0, end = 0; text != null && start < text.length; start = ++end) {
             while (end < text.length && text[end] != '\n') {
                 end++;
             }
-            lines.add(new String(text, start, end - start, StandardCharsets.ISO_8859_1));
+            char[] line = new char[end - start];
+            for (int i = 0; i < line.length; i++) {
+                line[i] = (char) (text[start + i] & 0xff);
+            }
+            lines.add(new String(line));
         }
         return lines;
     }
