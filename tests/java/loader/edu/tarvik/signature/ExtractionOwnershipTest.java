@@ -193,9 +193,11 @@ class ExtractionOwnershipTest {
         owned(scratch, "theirs/mine", OTHER, 0700);
         owned(scratch, "theirs/decoy", SECOND, 0777);
         List<String> racer = new ArrayList<>(User.SECOND_USER.prefix());
-        racer.addAll(List.of("sh", "-c", "i=0; while [ ! -e stop ] && [ $i -lt 1000000 ]; do"
-                + " mv mine aside; mv decoy mine; mv mine decoy; mv aside mine; i=$((i+1));"
-                + " done; echo $i > swaps"));
+        // The base stays in place most of the time, so that a loader that passes it at all
+        // goes on to extract, while the swaps come again and again.
+        racer.addAll(List.of("sh", "-c", "i=0; while [ ! -e stop ] && [ $i -lt 100000 ]; do"
+                + " sleep 0.01; mv mine aside; mv decoy mine; mv mine decoy; mv aside mine;"
+                + " i=$((i+1)); done; echo $i > swaps"));
         Process swapper = new ProcessBuilder(racer).directory(theirs.toFile())
                 .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD)
                 .start();
@@ -216,7 +218,8 @@ class ExtractionOwnershipTest {
         assertTrue(Integer.parseInt(Files.readString(theirs.resolve("swaps")).trim()) > 0,
                    "the swapper never swapped");
         for (String line : lines) {
-            assertTrue(line.startsWith("refused "), "the swap won: " + line);
+            assertTrue(line.startsWith("refused "),
+                       "extracted under a base another user swaps: " + line);
         }
         try (Stream<Path> made = Files.walk(theirs)) {
             assertEquals(List.of(), made.filter(p -> p.getFileName().toString()
