@@ -101,12 +101,12 @@ for java in "$@"; do
         [ "$java" != "$1" ] || [ $where != tmpdir ] ||
             prefix=(strace -f -qq --seccomp-bpf -e trace=mkdir -o "$scratch/$name.mkdir")
         run "$name" "${options[@]}" || fail "$name: exited $?: $(cat "$name.log")"
-        grep -q -E "^signed and verified; loaded $expected/pellacor-[0-9]+/libPellacor\.so \(deleted\)$" \
+        grep -q -E "^signed and verified; loaded $expected/pellacor-[0-9-]+/libPellacor\.so \(deleted\)$" \
             "$name.log" || fail "$name: not loaded from a deleted copy under $expected: $(cat "$name.log")"
         left=$(find tmp extract -mindepth 1)
         [ -z "$left" ] || fail "$name: left behind: $left"
         if [ ${#prefix[@]} -gt 0 ]; then
-            grep -q -E "mkdir\(\"$expected/pellacor-[0-9]+\", 0700\) = 0" "$name.mkdir" ||
+            grep -q -E "mkdir\(\"$expected/pellacor-[0-9-]+\", 0700\) = 0" "$name.mkdir" ||
                 fail "$name: not extracted into a new owner-only directory:" \
                      "$(grep pellacor- "$name.mkdir" || echo no mkdir of a pellacor- directory)"
         fi

@@ -25,6 +25,9 @@ final class ChildJvm {
     /** libPellacor.so as built. */
     static final Path LIBRARY = Path.of(System.getProperty("pellacor.library"));
 
+    /** Whether the tests run as root. */
+    static final boolean AS_ROOT = uid() == 0;
+
     private static final Path PROBE_JAR = codeSource(LoaderProbe.class);
     private static final String JAVA = Path.of(System.getProperty("java.home"), "bin", "java")
             .toString();
@@ -42,11 +45,20 @@ final class ChildJvm {
         command.addAll(options);
         command.addAll(List.of("-cp", probe + ":" + pellacor, LoaderProbe.class.getName()));
         command.addAll(List.of(probeArguments));
+        // The output goes to a file, so that a child that hangs is seen by the time limit (a
+        // read of its pipe would wait as long as the child).
+        Path log = Files.createTempFile(workDir.getParent(), "child", ".log");
         Process process = new ProcessBuilder(command).directory(workDir.toFile())
-                .redirectErrorStream(true).start();
-        String output = new String(process.getInputStream().readAllBytes(),
-                                   StandardCharsets.UTF_8);
-        assertTrue(process.waitFor(120, TimeUnit.SECONDS), "the child JVM hung: " + output);
+                .redirectErrorStream(true).redirectOutput(log.toFile()).start();
+        boolean exited;
+        try {
+            exited = process.waitFor(120, TimeUnit.SECONDS);
+        } finally {
+            process.destroyForcibly();
+        }
+        String output = Files.readString(log, StandardCharsets.UTF_8);
+        Files.delete(log);
+        assertTrue(exited, "the child JVM hung: " + command + "\n" + output);
         assertEquals(0, process.exitValue(), command + " failed: " + output);
         assertFalse(output.toLowerCase().contains("warning"), "the child JVM warned: " + output);
         return output.lines().toList();
@@ -82,6 +94,14 @@ final class ChildJvm {
             Files.setAttribute(to, "unix:mode", 0644);
         }
         return to;
+    }
+
+    private static int uid() {
+        try {
+            return (Integer) Files.getAttribute(Path.of("/proc/self"), "unix:uid");
+        } catch (IOException e) {
+            throw new IllegalStateException(e);
+        }
     }
 
     private static Path codeSource(Class<?> type) {

@@ -2,8 +2,10 @@ package edu.tarvik.signature;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 import static org.junit.jupiter.params.provider.Arguments.arguments;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -23,7 +25,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 class ExtractionTest {
     /** Prepares a case under the scratch directory and gives the child JVM's options. */
     interface Setup {
-        List<String> options(Path scratch) throws IOException;
+        List<String> options(Path scratch) throws Exception;
     }
 
     /** Checks the child's line; scratch is where the case was prepared. */
@@ -60,7 +62,8 @@ class ExtractionTest {
     static Outcome loadedUnder(String base) {
         return (scratch, line) -> {
             Path dir = scratch.resolve(base);
-            assertTrue(line.matches("loaded " + dir + "/pellacor-[0-9]+/libPellacor\\.so"),
+            assertTrue(line.matches("loaded " + dir
+                                    + "/pellacor-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
                        "not loaded from a new directory under " + dir + ": " + line);
             if (!dir.equals(Path.of("/tmp"))) {
                 try (Stream<Path> left = Files.list(dir)) {
@@ -83,8 +86,11 @@ class ExtractionTest {
         };
     }
 
-    private static final String FIX = "set -Dpellacor.tmpdir=DIR to a directory only you can"
-            + " write";
+    static final String FIX = "set -Dpellacor.tmpdir=DIR to a directory of yours that only you"
+            + " can write, below directories only root or you can write, or install"
+            + " libPellacor.so on java.library.path";
+    static final String RULE = "every directory from / down to the base must be owned by root or"
+            + " by this user and writable by nobody else unless it is root's and sticky";
 
     static Stream<Arguments> rules() {
         return Stream.of(
@@ -96,14 +102,27 @@ class ExtractionTest {
                           loadedUnder("/tmp")),
                 arguments("writable by everyone, 0777", (Setup) s ->
                         extractUnder(dir(s, "open", 0777)), refused(
-                        "refused to extract under {S}/open (pellacor.tmpdir): it is writable by"
-                        + " group and others (mode 0777) and not sticky", FIX)),
+                        "refused to extract under {S}/open (pellacor.tmpdir): {S}/open is"
+                        + " writable by group and others (mode 0777) and not sticky; " + RULE,
+                        FIX)),
                 arguments("java.io.tmpdir writable by everyone", (Setup) s -> List.of(
                         "-Djava.io.tmpdir=" + dir(s, "open", 0777)),
                         refused("under {S}/open (java.io.tmpdir)", "mode 0777", FIX)),
                 arguments("writable by its group, 0770", (Setup) s ->
                         extractUnder(dir(s, "shared", 0770)),
-                        refused("it is writable by its group (mode 0770) and not sticky", FIX)),
+                        refused("{S}/shared is writable by its group or by a user or group named"
+                                + " in its access control list (mode 0770) and not sticky", FIX)),
+                arguments("0700, but writable by another user through its access control"
+                        + " list", (Setup) s -> {
+                            Path own = dir(s, "own", 0700);
+                            assumeTrue(new File("/usr/bin/setfacl").canExecute(),
+                                       "needs setfacl (Debian package acl)");
+                            Process setfacl = new ProcessBuilder("setfacl", "-m", "u:4242:rwx",
+                                    own.toString()).inheritIO().start();
+                            assertEquals(0, setfacl.waitFor(), "setfacl failed");
+                            return extractUnder(own);
+                        }, refused("{S}/own is writable by its group or by a user or group named"
+                                   + " in its access control list (mode 0770)", FIX)),
                 arguments("relative: the working directory", (Setup) s -> extractUnder("."),
                           loadedUnder("work")),
                 arguments("relative: a directory below it", (Setup) s -> {
@@ -120,23 +139,51 @@ class ExtractionTest {
                     Files.createSymbolicLink(link, dir(s, "open", 0777));
                     return extractUnder(link);
                 }, refused("under {S}/open, the directory that {S}/link (pellacor.tmpdir) leads"
-                           + " to: it is writable by group and others (mode 0777)", FIX)),
+                           + " to: {S}/open is writable by group and others (mode 0777)", FIX)),
+                arguments("a symbolic link, in a safe directory, to one inside an unsafe one",
+                        (Setup) s -> {
+                            dir(s, "open", 0777);
+                            Path link = dir(s, "safe", 0755).resolve("link");
+                            Files.createSymbolicLink(link, dir(s, "open/own", 0700));
+                            return extractUnder(link);
+                        }, refused("under {S}/open/own, the directory that {S}/safe/link"
+                                   + " (pellacor.tmpdir) leads to: {S}/open is writable by group"
+                                   + " and others (mode 0777)", FIX)),
                 arguments("one's own, inside a directory writable by everyone", (Setup) s -> {
                     dir(s, "open", 0777);
                     return extractUnder(dir(s, "open/own", 0700));
-                }, refused("under {S}/open/own (pellacor.tmpdir): the directory {S}/open above"
-                           + " it is writable by group or others (mode 0777) and not sticky", FIX)),
-                arguments("one's own, inside a sticky directory writable by everyone",
+                }, refused("under {S}/open/own (pellacor.tmpdir): {S}/open is writable by group"
+                           + " and others (mode 0777) and not sticky; " + RULE, FIX)),
+                arguments("one's own, inside a directory writable by its group, 0775",
                         (Setup) s -> {
+                            dir(s, "team", 0775);
+                            return extractUnder(dir(s, "team/own", 0700));
+                        }, refused("under {S}/team/own (pellacor.tmpdir): {S}/team is writable"
+                                   + " by its group or by a user or group named in its access"
+                                   + " control list (mode 0775) and not sticky", FIX)),
+                arguments("one's own, two levels inside a directory writable by its group",
+                        (Setup) s -> {
+                            dir(s, "team", 0770);
+                            dir(s, "team/mid", 0755);
+                            return extractUnder(dir(s, "team/mid/own", 0700));
+                        }, refused("under {S}/team/mid/own (pellacor.tmpdir): {S}/team is"
+                                   + " writable by its group", FIX)),
+                arguments("one's own, inside a sticky directory writable by everyone, the"
+                        + " test's user's (accepted only if that is root)", (Setup) s -> {
                             dir(s, "sticky", 01777);
                             return extractUnder(dir(s, "sticky/own", 0700));
-                        }, loadedUnder("sticky/own")),
+                        }, ChildJvm.AS_ROOT ? loadedUnder("sticky/own") : refused(
+                        "{S}/sticky is writable by group and others (mode 1777) and sticky but"
+                        + " not root's")),
                 arguments("a directory that does not exist", (Setup) s ->
                         extractUnder(s.resolve("missing")),
                         refused("{S}/missing (pellacor.tmpdir) cannot be used", "NoSuchFile",
                                 FIX)),
                 arguments("a file", (Setup) s -> extractUnder(Files.createFile(s.resolve("f"))),
-                          refused("{S}/f (pellacor.tmpdir) is not a directory", FIX)));
+                          refused("{S}/f (pellacor.tmpdir) is not a directory", FIX)),
+                arguments("/proc, where no directory can be made", (Setup) s ->
+                        extractUnder("/proc"), refused("/proc (pellacor.tmpdir) is not a"
+                        + " directory this user can make a directory in (", FIX)));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -92,10 +92,29 @@ class LoadDecisionTest {
                           "is built for x86-64 (64-bit), not for this JVM's aarch64"),
                 arguments("32-bit x86 on x86-64", elf(1, 1, 3), "amd64",
                           "is built for x86 (32-bit), not for this JVM's amd64"),
+                arguments("32-bit arm on aarch64", elf(1, 1, 40), "aarch64",
+                          "is built for arm (32-bit), not for this JVM's aarch64"),
+                arguments("aarch64's 32-bit ABI on aarch64", elf(1, 1, 183), "aarch64",
+                          "is built for aarch64 (32-bit), not for this JVM's aarch64"),
+                arguments("32-bit arm on arm", elf(1, 1, 40), "arm", null),
+                arguments("64-bit x86-64 on 32-bit x86", elf(2, 1, 62), "x86",
+                          "is built for x86-64 (64-bit), not for this JVM's x86"),
+                arguments("ppc64le on ppc64le", elf(2, 1, 21), "ppc64le", null),
+                arguments("big-endian ppc64 on ppc64le", elf(2, 2, 21), "ppc64le",
+                          "is built for ppc64 (64-bit, big-endian), not for this JVM's ppc64le"),
                 arguments("big-endian ppc64 on x86-64", elf(2, 2, 21), "amd64",
-                          "is built for ppc64 (64-bit), not for this JVM's amd64"),
+                          "is built for ppc64 (64-bit, big-endian), not for this JVM's amd64"),
+                arguments("s390x on s390x", elf(2, 2, 22), "s390x", null),
+                arguments("31-bit s390 on s390x", elf(1, 2, 22), "s390x",
+                          "is built for s390 (32-bit, big-endian), not for this JVM's s390x"),
+                arguments("little-endian s390x on s390x", elf(2, 1, 22), "s390x",
+                          "is built for s390 (64-bit), not for this JVM's s390x"),
+                arguments("s390x on ppc64le", elf(2, 2, 22), "ppc64le",
+                          "is built for s390 (64-bit, big-endian), not for this JVM's ppc64le"),
                 arguments("a machine without a name here", elf(2, 1, 0x1234), "amd64",
                           "is built for ELF machine 4660 (64-bit), not for this JVM's amd64"),
+                arguments("an ELF class that is neither", elf(7, 1, 62), "amd64",
+                          "is built for x86-64 (ELF class 7), not for this JVM's amd64"),
                 arguments("x86-64 on x86-64", elf(2, 1, 62), "amd64", null),
                 arguments("an os.arch this table does not know", elf(2, 1, 62), "sparcv9", null),
                 arguments("a script", "#!/bin/sh\necho hello world\n".getBytes(), "amd64",
@@ -121,14 +140,21 @@ class LoadDecisionTest {
 
     static Stream<Arguments> platforms() throws IOException {
         List<String> carried = carriedTable();
-        List<String> crafted = List.of("# linux-fake amd64 is only a comment", "",
-                "   linux-x86_64\tamd64   amd64 x86_64-linux-gnu -", "windows-x86_64 amd64");
+        List<String> crafted = List.of("# linux-fake fake is only a comment", "", "#",
+                "   linux-x86_64\tamd64   amd64 x86_64-linux-gnu -", "windows-x86_64 amd64",
+                "linux-ppc64le ppc64le ppc64el powerpc64le-linux-gnu cmake/ppc64le.cmake",
+                "linux-s390x\ts390x\ts390x\ts390x-linux-gnu\tcmake/s390x.cmake",
+                "linux-onlyname", "linux-riscv64 riscv64");
         return Stream.of(
                 arguments("Linux", "amd64", carried, "linux-x86_64"),
                 arguments("Linux", "aarch64", carried, "linux-aarch64"),
-                arguments("Linux", "riscv64", carried, "linux-riscv64"),
+                arguments("Linux", "sparcv9", carried, "linux-sparcv9"),
                 arguments("Mac OS X", "aarch64", carried, "macosx-aarch64"),
                 arguments("Linux", "amd64", crafted, "linux-x86_64"),
+                arguments("Linux", "ppc64le", crafted, "linux-ppc64le"),
+                arguments("Linux", "s390x", crafted, "linux-s390x"),
+                arguments("Linux", "riscv64", crafted, "linux-riscv64"),
+                arguments("Linux", "fake", crafted, "linux-fake"),
                 arguments("Windows 11", "amd64", crafted, "windows11-amd64"),
                 arguments("Linux", "amd64", List.of(), "linux-amd64"));
     }
@@ -142,33 +168,40 @@ class LoadDecisionTest {
 
     static Stream<Arguments> directories() {
         return Stream.of(
-                arguments(1000, "0700", 1000, null),
-                arguments(1000, "0755", 1000, null),
-                arguments(0, "0755", 1000, null),
-                arguments(0, "1777", 1000, null),
-                arguments(0, "1777", 0, null),
-                arguments(65534, "0700", 1000,
-                          "it is owned by uid 65534, neither this user (uid 1000) nor root"),
-                arguments(65534, "1777", 0,
-                          "it is owned by uid 65534, neither this user (uid 0) nor root"),
-                arguments(1000, "0777", 1000, "by group and others (mode 0777) and not sticky"),
-                arguments(0, "0777", 1000, "by group and others (mode 0777) and not sticky"),
-                arguments(1000, "1777", 1000,
-                          "by group and others (mode 1777) and sticky but not owned by root"),
-                arguments(1000, "0770", 1000, "writable by its group (mode 0770) and not sticky"),
-                arguments(1000, "1707", 1000,
-                          "writable by others (mode 1707) and sticky but not owned by root"));
+                arguments(1000, "0700", 1000, false, null),
+                arguments(1000, "0755", 1000, false, null),
+                arguments(0, "0755", 1000, false, null),
+                arguments(0, "0555", 1000, false, null),
+                arguments(0, "1777", 1000, false, null),
+                arguments(0, "1777", 0, false, null),
+                arguments(65534, "0700", 1000, false,
+                          "is owned by uid 65534 (mode 0700), neither root nor this user"
+                          + " (uid 1000)"),
+                arguments(65534, "1777", 0, false,
+                          "is owned by uid 65534 (mode 1777), neither root nor this user (uid 0)"),
+                arguments(65534, "0755", 0, true, "is owned by uid 65534 (mode 0755), neither"
+                          + " root nor this user (uid 0): the overflow uid, which this user"
+                          + " namespace shows for any owner outside it, root or another user"
+                          + " alike, so it counts as another user's"),
+                arguments(1000, "0777", 1000, false,
+                          "is writable by group and others (mode 0777) and not sticky"),
+                arguments(0, "0777", 1000, false,
+                          "is writable by group and others (mode 0777) and not sticky"),
+                arguments(1000, "1777", 1000, false,
+                          "is writable by group and others (mode 1777) and sticky but not root's"),
+                arguments(1000, "0770", 1000, false, "is writable by its group or by a user or"
+                          + " group named in its access control list (mode 0770) and not sticky"),
+                arguments(0, "0775", 1000, false, "is writable by its group or by a user or"
+                          + " group named in its access control list (mode 0775) and not sticky"),
+                arguments(1000, "1707", 1000, false,
+                          "is writable by others (mode 1707) and sticky but not root's"));
     }
 
-    @ParameterizedTest(name = "owner {0}, mode {1}, uid {2}")
+    @ParameterizedTest(name = "owner {0}, mode {1}, uid {2}, owner outside the namespace {3}")
     @MethodSource("directories")
-    void aDirectoryIsJudgedByOwnerAndMode(int owner, String mode, int uid, String broken) {
-        String got = LibraryLoader.unsafeBecause(owner, Integer.parseInt(mode, 8), uid);
-        if (broken == null) {
-            assertNull(got);
-        } else {
-            assertNotNull(got, "accepted");
-            assertTrue(got.contains(broken), got);
-        }
+    void aDirectoryIsJudgedByOwnerAndMode(int owner, String mode, int uid, boolean outside,
+                                          String broken) {
+        assertEquals(broken,
+                     LibraryLoader.unsafeBecause(owner, Integer.parseInt(mode, 8), uid, outside));
     }
 }

@@ -15,7 +15,9 @@ import java.util.Set;
  * ({@code load}) or from new class loaders over one jar ({@code loaders COUNT JAR}), and prints a
  * line for each attempt: {@code loaded PATH} with the library file that attempt mapped, or
  * {@code refused MESSAGE} with the UnsatisfiedLinkError's message. After each load a native call
- * must reach the library (without a key file, verify throws ProviderException).
+ * must reach the library (without a key file, verify throws ProviderException). With
+ * {@code sign} it then prints what verify answers for a wrong signature and what sign does, with
+ * the key file in the working directory.
  */
 public final class LoaderProbe {
     private static final String CLASS = "edu.tarvik.signature.Pellacor";
@@ -25,6 +27,18 @@ public final class LoaderProbe {
     public static void main(String[] args) throws Exception {
         if (args[0].equals("load")) {
             attempt(ClassLoader.getSystemClassLoader());
+        } else if (args[0].equals("sign")) {
+            attempt(ClassLoader.getSystemClassLoader());
+            Class<?> pellacor = Class.forName(CLASS);
+            byte[] message = {'m'};
+            System.out.println("verify " + pellacor.getMethod("verify", byte[].class,
+                    byte[].class).invoke(null, message, new byte[256]));
+            try {
+                pellacor.getMethod("sign", byte[].class).invoke(null, (Object) message);
+                System.out.println("signed");
+            } catch (InvocationTargetException thrown) {
+                System.out.println("sign threw " + thrown.getCause());
+            }
         } else {
             int count = Integer.parseInt(args[1]);
             URL jar = Path.of(args[2]).toUri().toURL();
