@@ -68,7 +68,10 @@ in_root() {
     unshare --mount --propagation private -- /bin/sh -c '
         root=$1
         shift
-        mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+        # The root is a mount point of its own, so that tests inside it can make private mount
+        # namespaces (unshare -m refuses a root that is not one).
+        mount --bind "$root" "$root" &&
+            mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
             exec chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
                 LC_ALL=C DEBIAN_FRONTEND=noninteractive "$@"' in-root "$root" "$@"
 }
