@@ -8,7 +8,9 @@
 # packages are purged and nothing of them is left. It needs root (else it is skipped, exit 77),
 # and a machine on which none of the packages or their files is installed (else it is skipped,
 # saying so: it never touches someone's install). It purges what it installed even when it fails
-# (every step is bounded by a timeout, so that the script, not a killed test runner, purges).
+# (every step is bounded by a timeout, so that the script, not a killed test runner, purges). The
+# whole span from that check to the purge holds a machine-wide lock (flock), so that two runs on
+# one machine take turns.
 # Usage: deb_test.sh PACKAGES-DIR README SCRATCH-DIR JAVA...
 set -uo pipefail
 debs_dir=$(realpath "$1")
@@ -30,6 +32,17 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: this test installs the packages with dpkg -i and needs root"
     exit 77
 fi
+# One install at a time on this machine, from the check that nothing is installed to the purge:
+# another run of this test (from another checkout or build) waits here, instead of finding our
+# packages installed or having them purged under it. The lock goes when this script exits.
+lock=/var/lock/pellacor-package-test.lock
+exec {lock_fd}>>"$lock" || { echo "FAILED: cannot open the lock $lock"; exit 1; }
+if ! flock -w 600 "$lock_fd"; then
+    echo "FAILED: another run of the package install test has held $lock for 600 s" \
+         "(process $(cat "$lock" 2>/dev/null))"
+    exit 1
+fi
+echo "$$" >"$lock"
 # Someone else's install is left alone: the test installs and purges its own.
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)
