@@ -29,6 +29,13 @@ if [ "$repository" != - ] && [ ! -d "$repository" ] && [ -f "$repository.partial
     exit 77
 fi
 
+# Against the build's repository, the jar's own library must load: no test may install Pellacor's
+# packages meanwhile (the install test runs this script itself, holding the lock).
+if [ "$repository" != - ]; then
+    . "$(dirname "$consumer")/../package/install_lock.sh"
+    install_lock shared || exit 1
+fi
+
 rm -rf "$scratch" && mkdir -p "$scratch/repo" "$scratch/key" "$scratch/nokey" || exit 2
 cp -rs /usr/share/maven-repo/. "$scratch/repo/" || exit 2
 if [ "$repository" != - ]; then

@@ -40,6 +40,9 @@ if [ ! -d "$repository" ]; then
     exit 1
 fi
 repository=$(realpath "$repository")
+# The jar's own library must load: no test may install Pellacor's packages meanwhile.
+. "$here/../package/install_lock.sh"
+install_lock shared || exit 1
 
 # The first block of LANGUAGE after the first line that starts with MARKER: block MARKER LANGUAGE.
 block() {

@@ -34,15 +34,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # One install at a time on this machine, from the check that nothing is installed to the purge:
 # another run of this test (from another checkout or build) waits here, instead of finding our
-# packages installed or having them purged under it. The lock goes when this script exits.
-lock=/var/lock/pellacor-package-test.lock
-exec {lock_fd}>>"$lock" || { echo "FAILED: cannot open the lock $lock"; exit 1; }
-if ! flock -w 600 "$lock_fd"; then
-    echo "FAILED: another run of the package install test has held $lock for 600 s" \
-         "(process $(cat "$lock" 2>/dev/null))"
-    exit 1
-fi
-echo "$$" >"$lock"
+# packages installed or having them purged under it, and the tests that need none installed wait
+# for the purge. The lock goes when this script exits.
+. "$here/install_lock.sh"
+install_lock exclusive || { echo "FAILED: no install lock"; exit 1; }
 # Someone else's install is left alone: the test installs and purges its own.
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)
