@@ -109,7 +109,7 @@ tell_skips() {
     [ -f "$log" ] || return 0
     local -A skipped=() failed=() reason=()
     while read -r test; do skipped[$test]=1; done < <(
-        sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \((Skipped|Disabled|Not Run)\)$/\1/p' "$console")
+        sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$console")
     while read -r test; do failed[$test]=1; done < <(
         sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \([^)]*\)$/\1/p' "$console")
     while IFS=$'\t' read -r kind test text; do
