@@ -33,14 +33,15 @@ foreach(_platform IN LISTS PLATFORMS)
   endif()
 endforeach()
 if(_missing)
-  if(NOT _carried)
+  list(JOIN _missing ", " _missing)
+  if(_carried)
+    list(JOIN _carried ", " _carried)
+  else()
     set(_carried "none")
   endif()
-  list(JOIN _carried ", " _carried)
-  list(JOIN _missing ", " _missing)
   get_filename_component(_jar_name "${_jar}" NAME)
-  set(_why "${_jar_name} is a partial jar: it carries the library for ${_carried}, not for \
-${_missing}; it is not put in ${REPO}, whose pom says it carries every platform of \
+  set(_why "${_jar_name} is a partial jar: it lacks the library for ${_missing} (it carries: \
+${_carried}); it is not put in ${REPO}, where a jar carries every platform of \
 cmake/platforms.txt (scripts/test.sh makes the cross builds first and then the whole jar)")
   file(WRITE "${REPO}.partial" "${_why}\n")
   message(NOTICE "${_why}")

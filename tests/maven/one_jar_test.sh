@@ -54,7 +54,7 @@ for missing in "${platforms[@]}"; do
     name=without-$missing
     lay_out "$name" "${carried[@]}" || fail "$name: maven_repo.cmake failed: $(cat "$scratch/$name.log")"
     [ ! -e "$scratch/$name/maven" ] || fail "$name: a jar without $missing was laid out (or an old repository kept)"
-    grep -q "partial jar.*not for $missing" "$scratch/$name/maven.partial" 2>/dev/null ||
+    grep -q "partial jar: it lacks the library for $missing " "$scratch/$name/maven.partial" 2>/dev/null ||
         fail "$name: maven.partial does not say that $missing is missing: $(cat "$scratch/$name/maven.partial" 2>&1)"
     grep -q "partial jar" "$scratch/$name.log" || fail "$name: the build did not say that it made a partial jar"
 done
@@ -77,7 +77,7 @@ if [ ${#lacking[@]} -eq 0 ]; then
 else
     [ ! -e "$build/maven" ] || fail "build/pellacor.jar lacks ${lacking[*]}, but $build/maven was made"
     for platform in "${lacking[@]}"; do
-        grep -q "not for.*$platform" "$build/maven.partial" 2>/dev/null ||
+        grep -q "lacks the library for.*$platform" "$build/maven.partial" 2>/dev/null ||
             fail "build/maven.partial does not name $platform: $(cat "$build/maven.partial" 2>&1)"
     done
 fi
