@@ -131,6 +131,12 @@ for maven_version in "$version" debian; do
 done
 grep -q 'Apache-2.0' /usr/share/maven-repo/edu/tarvik/pellacor/"$version"/pellacor-"$version".pom ||
     fail "the installed pom names no licence"
+# The packaged jar carries no library, and its pom must say so: the library is libpellacor-jni's.
+grep -q '<description>.*libpellacor-jni' /usr/share/maven-repo/edu/tarvik/pellacor/"$version"/pellacor-"$version".pom ||
+    fail "the installed pom does not say that the library comes from libpellacor-jni"
+if unzip -l /usr/share/java/pellacor.jar 2>/dev/null | grep -q 'libPellacor\.so'; then
+    fail "the packaged /usr/share/java/pellacor.jar carries a library"
+fi
 api=/usr/share/doc/libpellacor-java/api
 grep -q 'edu.tarvik.signature' "$api/index.html" 2>/dev/null || fail "no javadoc at $api/index.html"
 for script in "$api"/script-dir/*; do
