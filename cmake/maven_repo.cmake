@@ -39,8 +39,7 @@ if(_missing)
   else()
     set(_carried "none")
   endif()
-  get_filename_component(_jar_name "${_jar}" NAME)
-  set(_why "${_jar_name} is a partial jar: it lacks the library for ${_missing} (it carries: \
+  set(_why "${_jar} is a partial jar: it lacks the library for ${_missing} (it carries: \
 ${_carried}); it is not put in ${REPO}, where a jar carries every platform of \
 cmake/platforms.txt (scripts/test.sh makes the cross builds first and then the whole jar)")
   file(WRITE "${REPO}.partial" "${_why}\n")
