@@ -97,7 +97,7 @@ skips_told() {
         !output { next }
         { line = $0; sub(/[[:space:]]+$/, "", line); if (line != "") last = line }
         line ~ /^(SKIPPED|[Ss]kipped):/ { print "step", test, line; next }
-        line ~ / \[[AS]\] / || line ~ / (↷|■) / { sub(/^[^A-Za-z0-9]*/, "", line); print "step", test, line }
+        line ~ / \[[AS]\] / || line ~ / (↷|■) / { sub(/^[-|+\047 ├─└│]*/, "", line); print "step", test, line }
     ' "$1"
 }
 
@@ -115,7 +115,9 @@ tell_skips() {
     while IFS=$'\t' read -r kind test text; do
         if [ -n "${skipped[$test]:-}" ]; then
             # A skipped test's reason: its last skip line, else the last line it printed.
-            if [ "$kind" = step ] || [ -z "${reason[$test]:-}" ]; then reason[$test]=${text#SKIPPED: }; fi
+            if [ "$kind" = step ] || [ -z "${reason[$test]:-}" ]; then
+                text=${text#SKIPPED: } && reason[$test]=${text#skipped: }
+            fi
         elif [ "$kind" = step ] && [ -z "${failed[$test]:-}" ]; then
             skipped_steps+=("$name: $test: $text")
         fi

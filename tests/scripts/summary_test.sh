@@ -33,11 +33,12 @@ option(FAIL "" OFF)
 enable_testing()
 add_test(NAME t.needs_root COMMAND sh -c "echo 'checking'; echo 'SKIPPED: installs packages and needs root'; exit 77")
 add_test(NAME t.silent_skip COMMAND sh -c "exit 77")
-set_tests_properties(t.needs_root t.silent_skip PROPERTIES SKIP_RETURN_CODE 77 LABELS t)
+add_test(NAME t.quiet_skip COMMAND sh -c "echo 'skipped: no qemu for this platform'; exit 77")
+set_tests_properties(t.needs_root t.silent_skip t.quiet_skip PROPERTIES SKIP_RETURN_CODE 77 LABELS t)
 add_test(NAME t.plain COMMAND sh -c "echo 'all rows passed'")
 add_test(NAME t.with_steps COMMAND sh -c "echo 'skipped: the rows as uid 65534 (not root)'; \
 echo '| +-- forkedChild() [A] Assumption failed: needs unshare'; \
-echo \"| '-- onArm() [S] only on aarch64\"; echo '│ └─ unshared() ■ Assumption failed: no unshare'; echo done")
+echo \"| '-- onArm() [S] only on aarch64\"; echo '│ └─ /dev/zero ■ Assumption failed: no unshare'; echo done")
 set_tests_properties(t.plain t.with_steps PROPERTIES LABELS t)
 if(FAIL)
   add_test(NAME t.broken COMMAND sh -c "echo 'skipped: a line of a failing test'; exit 1")
@@ -49,16 +50,17 @@ PROJECT
 status=$?
 [ "$status" -eq 0 ] || fail "test.sh exited $status with no failing test: $(cat "$scratch/out")"
 summary=$(sed -n '/^host: /,$p' "$scratch/out")
-for line in 'host: 2 passed, 0 failed, 2 skipped' 'total: 2 passed, 0 failed, 2 skipped' \
+for line in 'host: 2 passed, 0 failed, 3 skipped' 'total: 2 passed, 0 failed, 3 skipped' \
             'skipped tests:' '  host: t.needs_root: installs packages and needs root' \
-            '  host: t.silent_skip: no reason printed' 'steps skipped inside passing tests: 4' \
+            '  host: t.silent_skip: no reason printed' '  host: t.quiet_skip: no qemu for this platform' \
+            'steps skipped inside passing tests: 4' \
             '  host: t.with_steps: skipped: the rows as uid 65534 (not root)' \
             '  host: t.with_steps: forkedChild() [A] Assumption failed: needs unshare' \
             '  host: t.with_steps: onArm() [S] only on aarch64' \
-            '  host: t.with_steps: unshared() ■ Assumption failed: no unshare'; do
+            '  host: t.with_steps: /dev/zero ■ Assumption failed: no unshare'; do
     grep -q -x -F -e "$line" <<<"$summary" || fail "the summary lacks the line '$line': $summary"
 done
-[ "$(grep -c '^  host: ' <<<"$summary")" -eq 6 ] || fail "the summary lists more than the 6 skips: $summary"
+[ "$(grep -c '^  host: ' <<<"$summary")" -eq 7 ] || fail "the summary lists more than the 7 skips: $summary"
 grep -q -x -F 'test: [1/1] building host in build' "$scratch/out" || fail "test.sh did not say it builds host"
 grep -q -x -F 'test: [1/1] testing host' "$scratch/out" || fail "test.sh did not say it tests host"
 
@@ -67,7 +69,7 @@ grep -q -x -F 'test: [1/1] testing host' "$scratch/out" || fail "test.sh did not
     >"$scratch/out-fail" 2>&1
 status=$?
 [ "$status" -ne 0 ] || fail "test.sh exited 0 with a failing test"
-grep -q -x -F 'host: 2 passed, 1 failed, 2 skipped' "$scratch/out-fail" ||
+grep -q -x -F 'host: 2 passed, 1 failed, 3 skipped' "$scratch/out-fail" ||
     fail "the summary does not count the failure: $(sed -n '/^host: /,$p' "$scratch/out-fail")"
 grep -q 't.broken' <(sed -n '/^skipped tests:/,$p' "$scratch/out-fail") &&
     fail "a failing test's lines are listed as skips: $(sed -n '/^skipped tests:/,$p' "$scratch/out-fail")"
