@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Sets up, builds, makes a key in build/demo (an existing key there is kept) and runs the Java
-# example: sign a message, print the signature, verify it and a changed message. It runs the java
-# of $JAVA_HOME if set, else the one on the PATH, with native access enabled as JDK 24+ asks.
+# example: sign a message, print the signature, verify it and a changed message. It says which
+# step it is on. It runs the java of $JAVA_HOME if set, else the one on the PATH, with native
+# access enabled on the Java versions that know the flag (17 and later; 8 and 11 refuse it).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
+step() { echo "demo: [$1/4] $2"; }
+
+step 1 "set up: what building the library needs, installed if missing"
 "$root/scripts/setup.sh" demo
 # Only the library, the key tool and the jars: the tests need more than the demo installs.
+step 2 "build: libPellacor.so, pellacor-keygen and pellacor.jar in $build (half a minute the first time)"
 "$root/scripts/build.sh" -DBUILD_TESTING=OFF
 
 demo=$build/demo
 mkdir -p "$demo"
 cd "$demo"
 if [ -e esig2046.dat ]; then
-    echo "using the existing key $demo/esig2046.dat"
+    step 3 "key: using the existing key $demo/esig2046.dat"
 else
+    step 3 "key: making a new key $demo/esig2046.dat"
     "$build/pellacor-keygen"
-    echo "made a new key $demo/esig2046.dat"
 fi
-"${JAVA_HOME:+$JAVA_HOME/bin/}java" --enable-native-access=ALL-UNNAMED -Djava.library.path="$build" \
+
+java=${JAVA_HOME:+$JAVA_HOME/bin/}java
+release=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java\.specification\.version = //p')
+options=()
+case $release in 1.* | 9 | 1[0-6]) ;; *) options+=(--enable-native-access=ALL-UNNAMED) ;; esac
+step 4 "sign and verify from Java $release"
+"$java" "${options[@]}" -Djava.library.path="$build" \
     -cp "$build/pellacor.jar:$build/examples/pellacor-examples.jar" \
     edu.tarvik.signature.examples.SignDemo "$@"

@@ -25,6 +25,7 @@ test=(
     dpkg-dev debhelper maven-repo-helper lintian  # Debian packages (scripts/package.sh)
     libjs-jquery libjs-jquery-ui       # what libpellacor-java-doc depends on (the install test)
     maven maven-debian-helper          # the Maven consumer (label maven), offline
+    gradle                             # the Gradle consumer (label maven), offline
     man-db unzip                       # the package tests
     acl                                # setfacl, for the loader's access-list case
     debootstrap                        # the Debian 11 root of the old-system suite

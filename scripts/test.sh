@@ -9,7 +9,9 @@
 # The arguments go to every ctest run; a label that lives in some builds only (-L asan, -L
 # aarch64) makes and tests only those (builds_of_label). Every build is configured and built under
 # env -i, in the C locale, so that no build step comes to need a particular locale or environment.
-# The last two lines sum up each build's result and all the tests.
+# It says which build it is making or testing. Its summary gives each build's result and all the
+# tests', then each skipped test with its reason, and the steps that passing tests skipped inside
+# (JUnit's skipped and aborted tests, script steps that print "skipped: REASON") with theirs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -79,6 +81,52 @@ test_build() {
     run_tests "$name" ctest --preset "$name" "$@"
 }
 
+# The build directory of a preset (CMakePresets.json: build, and build/<preset> for the others).
+build_dir() { if [ "$1" = host ]; then echo build; else echo "build/$1"; fi; }
+
+# What each test printed that tells a skip, from ctest's log of the run (LastTest.log): lines
+# "step<TAB>TEST<TAB>TEXT" for each line that says a step was skipped (a script's "SKIPPED: ..." or
+# "skipped: ...", a JUnit console tree's skipped [S] or aborted [A] test, in the ASCII or the
+# Unicode theme), and "last<TAB>TEST<TAB>TEXT" for the last line each test printed.
+skips_told() {
+    awk -v OFS='\t' '
+        /^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); next }
+        /^Output:$/ { output = 1; dashes = 1; last = ""; next }
+        output && dashes { dashes = 0; next }
+        /^<end of output>$/ { if (output && test != "") print "last", test, last; output = 0; next }
+        !output { next }
+        { line = $0; sub(/[[:space:]]+$/, "", line); if (line != "") last = line }
+        line ~ /^(SKIPPED|[Ss]kipped):/ { print "step", test, line; next }
+        line ~ / \[[AS]\] / || line ~ / (↷|■) / { sub(/^[-|+\047 ├─└│]*/, "", line); print "step", test, line }
+    ' "$1"
+}
+
+# Lists the skipped tests of the build NAME with their reasons, and the steps skipped inside its
+# passing tests: tell_skips NAME CONSOLE-LOG.
+tell_skips() {
+    local name=$1 console=$2 log kind test text
+    log=$(build_dir "$name")/Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    local -A skipped=() failed=() reason=()
+    while read -r test; do skipped[$test]=1; done < <(
+        sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$console")
+    while read -r test; do failed[$test]=1; done < <(
+        sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \([^)]*\)$/\1/p' "$console")
+    while IFS=$'\t' read -r kind test text; do
+        if [ -n "${skipped[$test]:-}" ]; then
+            # A skipped test's reason: its last skip line, else the last line it printed.
+            if [ "$kind" = step ] || [ -z "${reason[$test]:-}" ]; then
+                text=${text#SKIPPED: } && reason[$test]=${text#skipped: }
+            fi
+        elif [ "$kind" = step ] && [ -z "${failed[$test]:-}" ]; then
+            skipped_steps+=("$name: $test: $text")
+        fi
+    done < <(skips_told "$log")
+    for test in "${!skipped[@]}"; do
+        skipped_tests+=("$name: $test: ${reason[$test]:-no reason printed}")
+    done
+}
+
 # Runs the test command of the build NAME: run_tests NAME COMMAND...; the build's result comes
 # from ctest's closing lines in what the command prints.
 run_tests() {
@@ -88,6 +136,7 @@ run_tests() {
     "$@" 2>&1 | tee "$log" || status=$?
     line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log" || true)
     skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+    tell_skips "$name" "$log"
     rm -f "$log"
     if [ -z "$line" ]; then
         result[$name]="no tests"
@@ -104,17 +153,26 @@ run_tests() {
     all_skipped=$((all_skipped + skipped))
 }
 
+echo "test: set up: what the builds and tests need, installed if missing"
 "$root/scripts/setup.sh"
 declare -A result=() failing=()
 all_passed=0 all_failed=0 all_skipped=0
+skipped_tests=() skipped_steps=()
 order=()  # the cross builds first
 for name in "${builds[@]}"; do is_cross "$name" && order+=("$name"); done
 for name in "${builds[@]}"; do is_cross "$name" || order+=("$name"); done
+step=0
 for name in "${order[@]}"; do
-    make_build "$name" || { result[$name]="build failed"; failing[$name]=1; }
+    step=$((step + 1))
+    echo "test: [$step/${#order[@]}] building $name in $(build_dir "$name")"
+    make_build "$name" || { result[$name]="build failed"; failing[$name]=1; echo "test: building $name failed"; }
 done
+step=0
 for name in "${builds[@]}"; do
-    [ -n "${result[$name]:-}" ] || test_build "$name" "$@"
+    step=$((step + 1))
+    [ -z "${result[$name]:-}" ] || continue
+    echo "test: [$step/${#builds[@]}] testing $name"
+    test_build "$name" "$@"
 done
 
 summary=()
@@ -123,4 +181,12 @@ for name in "${builds[@]}"; do
 done
 (IFS=';' && echo "${summary[*]}") | sed 's/;/; /g'
 echo "total: $all_passed passed, $all_failed failed, $all_skipped skipped"
+if [ ${#skipped_tests[@]} -gt 0 ]; then
+    echo "skipped tests:"
+    printf '  %s\n' "${skipped_tests[@]}" | sort
+fi
+if [ ${#skipped_steps[@]} -gt 0 ]; then
+    echo "steps skipped inside passing tests: ${#skipped_steps[@]}"
+    printf '  %s\n' "${skipped_steps[@]}"
+fi
 [ ${#failing[@]} -eq 0 ]

@@ -7,7 +7,8 @@
 # the working directory must fail. With REPOSITORY, one more run takes it as a file: repository,
 # checking its checksums. PELLACOR_JVM_OPTIONS, if set, go to the tests' JVMs.
 # Usage: maven_test.sh SCRATCH KEYGEN REPOSITORY|- VERSION LIBRARY-REGEX JAVA...
-# Exits 77 (skipped) when Maven or Debian's Maven repository is not installed.
+# Exits 77 (skipped) when Maven or Debian's Maven repository is not installed, or when the build
+# made a partial jar and so no REPOSITORY (REPOSITORY.partial says why).
 set -uo pipefail
 scratch=$1
 keygen=$2
@@ -22,6 +23,18 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 command -v mvn >/dev/null || { echo "SKIPPED: no mvn (scripts/setup.sh installs maven)"; exit 77; }
 [ -d /usr/share/maven-repo/org/apache/maven/plugins/maven-surefire-plugin ] ||
     { echo "SKIPPED: no Debian Maven plugins (scripts/setup.sh installs maven-debian-helper)"; exit 77; }
+
+if [ "$repository" != - ] && [ ! -d "$repository" ] && [ -f "$repository.partial" ]; then
+    echo "SKIPPED: $(cat "$repository.partial")"
+    exit 77
+fi
+
+# Against the build's repository, the jar's own library must load: no test may install Pellacor's
+# packages meanwhile (the install test runs this script itself, holding the lock).
+if [ "$repository" != - ]; then
+    . "$(dirname "$consumer")/../package/install_lock.sh"
+    install_lock shared || exit 1
+fi
 
 rm -rf "$scratch" && mkdir -p "$scratch/repo" "$scratch/key" "$scratch/nokey" || exit 2
 cp -rs /usr/share/maven-repo/. "$scratch/repo/" || exit 2

@@ -8,7 +8,9 @@
 # packages are purged and nothing of them is left. It needs root (else it is skipped, exit 77),
 # and a machine on which none of the packages or their files is installed (else it is skipped,
 # saying so: it never touches someone's install). It purges what it installed even when it fails
-# (every step is bounded by a timeout, so that the script, not a killed test runner, purges).
+# (every step is bounded by a timeout, so that the script, not a killed test runner, purges). The
+# whole span from that check to the purge holds a machine-wide lock (flock), so that two runs on
+# one machine take turns.
 # Usage: deb_test.sh PACKAGES-DIR README SCRATCH-DIR JAVA...
 set -uo pipefail
 debs_dir=$(realpath "$1")
@@ -30,6 +32,12 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: this test installs the packages with dpkg -i and needs root"
     exit 77
 fi
+# One install at a time on this machine, from the check that nothing is installed to the purge:
+# another run of this test (from another checkout or build) waits here, instead of finding our
+# packages installed or having them purged under it, and the tests that need none installed wait
+# for the purge. The lock goes when this script exits.
+. "$here/install_lock.sh"
+install_lock exclusive || { echo "FAILED: no install lock"; exit 1; }
 # Someone else's install is left alone: the test installs and purges its own.
 for package in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null)
@@ -123,6 +131,12 @@ for maven_version in "$version" debian; do
 done
 grep -q 'Apache-2.0' /usr/share/maven-repo/edu/tarvik/pellacor/"$version"/pellacor-"$version".pom ||
     fail "the installed pom names no licence"
+# The packaged jar carries no library, and its pom must say so: the library is libpellacor-jni's.
+grep -q '<description>.*libpellacor-jni' /usr/share/maven-repo/edu/tarvik/pellacor/"$version"/pellacor-"$version".pom ||
+    fail "the installed pom does not say that the library comes from libpellacor-jni"
+if unzip -l /usr/share/java/pellacor.jar 2>/dev/null | grep -q 'libPellacor\.so'; then
+    fail "the packaged /usr/share/java/pellacor.jar carries a library"
+fi
 api=/usr/share/doc/libpellacor-java/api
 grep -q 'edu.tarvik.signature' "$api/index.html" 2>/dev/null || fail "no javadoc at $api/index.html"
 for script in "$api"/script-dir/*; do

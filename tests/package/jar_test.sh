@@ -18,6 +18,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$keygen" || exit 2
+# No install of Pellacor's packages by another test while this one runs.
+. "$(dirname "$program")/install_lock.sh"
+install_lock shared || exit 1
 
 # An installed libPellacor.so on a JVM's default library path is loaded instead of the jar's copy:
 # nothing here could be shown, so say so once.
