@@ -13,7 +13,7 @@
 # Prints the fields asked for, separated by spaces, one line per row, in the table's order.
 set -euo pipefail
 table=$(dirname "${BASH_SOURCE[0]}")/../cmake/platforms.txt
-of= cross=
+of='' cross=''
 case ${1:-} in
     --of) of=${2:?--of needs a name} && shift 2 ;;
     --cross) cross=$(dpkg --print-architecture) && shift ;;

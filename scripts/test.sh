@@ -21,7 +21,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 # its preset, its build directory build/<arch> and its test label; scripts/cross.sh <arch> fetches
 # its sysroot.
 cross_archs=$(scripts/platforms.sh --cross arch)
-read -r -a cross <<<"$(echo $cross_archs)"
+read -r -a cross <<<"$(tr "\n" " " <<<"$cross_archs")"
 is_cross() { [[ " ${cross[*]} " == *" $1 "* ]]; }
 
 # The builds whose tests a label selects: the one place that says where a label lives. A label

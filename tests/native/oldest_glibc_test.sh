@@ -37,7 +37,7 @@ check() {
     [ -n "$needed" ] || fail "$platform: no needed libraries found (can $readelf read it?)"
     others=$(grep -v -x -F -e libc.so.6 -e libm.so.6 -e libdl.so.2 -e libpthread.so.0 \
                        -e libgcc_s.so.1 -e "$linker" <<<"$needed")
-    [ -z "$others" ] || fail "$platform: needs more than glibc and libgcc_s: $(echo $others)"
+    [ -z "$others" ] || fail "$platform: needs more than glibc and libgcc_s: $(paste -s -d " " <<<"$others")"
     # The versions it asks for, from the version needs section only.
     versions=$("$readelf" -W -V "$library" |
                sed -n '/^Version needs section/,/^$/s/.*Name: \([A-Za-z0-9_.]*\).*/\1/p' | sort -u)
@@ -62,7 +62,7 @@ check() {
         fi
         [ "${version%%_*}" != GLIBC ] || highest=$(newest "$highest" "$number")
     done
-    echo "$platform: needs $(echo $needed); glibc $highest at most, $oldest allowed"
+    echo "$platform: needs $(paste -s -d " " <<<"$needed"); glibc $highest at most, $oldest allowed"
 }
 
 unzip -q "$jar" 'edu/tarvik/signature/native/*' || { echo "FAIL: $jar carries no library"; exit 1; }
