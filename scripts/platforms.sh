@@ -30,7 +30,8 @@ found=
 while read -r platform os_arch debian multiarch glibc extra; do
     case $platform in '' | '#'*) continue ;; esac
     if [ -z "$glibc" ] || [ -n "$extra" ]; then
-        echo "platforms.sh: $table: a row has five fields, not: $platform $os_arch $debian $multiarch $glibc $extra" >&2
+        echo "platforms.sh: $table: a row has five fields, not: $platform $os_arch $debian" \
+             "$multiarch $glibc $extra" >&2
         exit 2
     fi
     arch=${platform#*-}

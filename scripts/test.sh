@@ -60,10 +60,11 @@ make_build() {
 # The libraries of the cross builds for the host build's pellacor.jar and packages: those made by
 # this run, or left by an earlier one when this run makes none.
 platform_libraries() {
-    local name libraries=()
+    local name platform libraries=()
     for name in "${cross[@]}"; do
         if [ -z "${result[$name]:-}" ] && [ -e "build/$name/libPellacor.so" ]; then
-            libraries+=("$(scripts/platforms.sh --of "$name" platform)=$root/build/$name/libPellacor.so")
+            platform=$(scripts/platforms.sh --of "$name" platform)
+            libraries+=("$platform=$root/build/$name/libPellacor.so")
         fi
     done
     (IFS=';' && echo "${libraries[*]}")

@@ -28,7 +28,8 @@ dynamic_linker() {
 
 # check PLATFORM LIBRARY: the library's needs, judged against its platform's oldest glibc.
 check() {
-    local platform=$1 library=$2 oldest linker needed others versions version number symbols highest=
+    local platform=$1 library=$2 oldest linker needed others versions version number limit symbols
+    local highest=
     oldest=$(awk -v p="$platform" '$1 == p { print $5 }' edu/tarvik/signature/native/platforms)
     [ -n "$oldest" ] || { fail "$platform: no row in the jar's platforms table"; return; }
     linker=$(dynamic_linker "$platform")
@@ -37,7 +38,8 @@ check() {
     [ -n "$needed" ] || fail "$platform: no needed libraries found (can $readelf read it?)"
     others=$(grep -v -x -F -e libc.so.6 -e libm.so.6 -e libdl.so.2 -e libpthread.so.0 \
                        -e libgcc_s.so.1 -e "$linker" <<<"$needed")
-    [ -z "$others" ] || fail "$platform: needs more than glibc and libgcc_s: $(paste -s -d " " <<<"$others")"
+    [ -z "$others" ] ||
+        fail "$platform: needs more than glibc and libgcc_s: $(paste -s -d " " <<<"$others")"
     # The versions it asks for, from the version needs section only.
     versions=$("$readelf" -W -V "$library" |
                sed -n '/^Version needs section/,/^$/s/.*Name: \([A-Za-z0-9_.]*\).*/\1/p' | sort -u)
@@ -57,7 +59,8 @@ check() {
             # The names asked for at that version: NAME@VERSION wherever readelf prints it (its
             # columns differ between architectures).
             symbols=$("$readelf" -W --dyn-syms "$library" |
-                      grep -o -E "[^[:space:]]+@$version( |\$)" | sed 's/@.*//' | sort -u | tr '\n' ' ')
+                      grep -o -E "[^[:space:]]+@$version( |\$)" | sed 's/@.*//' | sort -u |
+                      tr '\n' ' ')
             fail "$platform: needs $version, newer than $limit: $symbols"
         fi
         [ "${version%%_*}" != GLIBC ] || highest=$(newest "$highest" "$number")
