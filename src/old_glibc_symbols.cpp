@@ -1,5 +1,5 @@
 // Old glibc symbol versions for libPellacor.so, so that the library, built on a new glibc, loads on
-// every glibc from the oldest one its row of cmake/platforms.txt names (2.17).
+// every glibc from the oldest one its row of cmake/platforms.txt names (2.17; 2.4 on s390x).
 //
 // The C++ runtime and Crypto++ are linked in statically, but they were compiled against this
 // machine's glibc, and so is our own code: left alone, the link records symbol versions as new as
@@ -8,8 +8,8 @@
 // the oldest glibc already has, without adding a library to what the file needs (glibc's and
 // libgcc_s.so.1, which every glibc system has). The build links with --wrap for each wrapped name
 // (CMakeLists.txt, pellacor_old_glibc_symbols), so a call to NAME anywhere in the link lands in
-// __wrap_NAME here, whichever file makes it; the one that glibc itself must not supply is defined
-// here outright.
+// __wrap_NAME here, whichever file makes it. __libc_single_threaded, which glibc itself must not
+// supply, and on ppc64le one function of libstdc++ are defined here outright.
 //
 //   __libc_single_threaded (2.32)   libstdc++ reads it to skip atomic operations while a process
 //       has one thread. A hidden definition that stays 0 keeps libstdc++ on its atomic paths, which
