@@ -1,11 +1,12 @@
 # Reads cmake/platforms.txt, the one table of the platforms Pellacor is built and shipped for.
 #
 # Sets PELLACOR_PLATFORMS to the platform names (linux-x86_64, ...) and, for each name P,
-# PELLACOR_PLATFORM_<P>_OS_ARCH, _DEBIAN, _MULTIARCH and _TOOLCHAIN (empty for the host's
-# compiler). Sets PELLACOR_PLATFORM to the platform this build is for, and PELLACOR_PLATFORM_ARCH
-# to its architecture (the part after the OS: x86_64, aarch64), which also names a cross build's
-# preset, build directory and test label. A build for a platform the table does not list stops
-# here: the jar's layout, the packages and the tests all need its row.
+# PELLACOR_PLATFORM_<P>_OS_ARCH, _DEBIAN, _MULTIARCH and _OLDEST_GLIBC. Sets PELLACOR_PLATFORM to
+# the platform this build is for, and PELLACOR_PLATFORM_ARCH to its architecture (the part after
+# the OS: x86_64, aarch64), which also names a cross build's preset, build directory and test
+# label. A build for a platform the table does not list stops here: the jar's layout, the packages
+# and the tests all need its row. With PELLACOR_PLATFORMS_TABLE_ONLY set (by the cross toolchain
+# file, before the target is known) it reads the table only.
 
 set(PELLACOR_PLATFORMS_FILE "${CMAKE_CURRENT_LIST_DIR}/platforms.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLACOR_PLATFORMS_FILE}")
@@ -20,18 +21,18 @@ foreach(_row IN LISTS _rows)
   endif()
   if(NOT _count EQUAL 5)
     message(FATAL_ERROR "${PELLACOR_PLATFORMS_FILE}: a row needs five fields "
-                        "(platform, os.arch, debian, multiarch, toolchain), not: ${_row}")
+                        "(platform, os.arch, debian, multiarch, oldest glibc), not: ${_row}")
   endif()
   list(GET _fields 0 _name)
   list(APPEND PELLACOR_PLATFORMS "${_name}")
   list(GET _fields 1 PELLACOR_PLATFORM_${_name}_OS_ARCH)
   list(GET _fields 2 PELLACOR_PLATFORM_${_name}_DEBIAN)
   list(GET _fields 3 PELLACOR_PLATFORM_${_name}_MULTIARCH)
-  list(GET _fields 4 PELLACOR_PLATFORM_${_name}_TOOLCHAIN)
-  if(PELLACOR_PLATFORM_${_name}_TOOLCHAIN STREQUAL "-")
-    set(PELLACOR_PLATFORM_${_name}_TOOLCHAIN "")
-  endif()
+  list(GET _fields 4 PELLACOR_PLATFORM_${_name}_OLDEST_GLIBC)
 endforeach()
+if(PELLACOR_PLATFORMS_TABLE_ONLY)  # the toolchain file's reading, before the target is known
+  return()
+endif()
 
 # Sets OUT to the platform of an operating system and an architecture as CMake, a JDK's release
 # file or Debian names them (Linux and x86_64, AMD64, amd64 or aarch64, arm64), or to "" for none.
@@ -56,6 +57,6 @@ endfunction()
 pellacor_platform_of(PELLACOR_PLATFORM "${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}")
 if(NOT PELLACOR_PLATFORM)
   message(FATAL_ERROR "${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR} is not a platform of "
-                      "${PELLACOR_PLATFORMS_FILE}: add its row (and its toolchain file)")
+                      "${PELLACOR_PLATFORMS_FILE}: add its row")
 endif()
 string(REGEX REPLACE "^[^-]*-" "" PELLACOR_PLATFORM_ARCH "${PELLACOR_PLATFORM}")

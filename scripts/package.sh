@@ -3,8 +3,8 @@
 # build/packages/ (or $PELLACOR_BUILD_DIR/packages): libpellacor-java, libpellacor-java-doc,
 # libpellacor-jni, pellacor-keygen and their -dbgsym packages for this machine's architecture,
 # and libpellacor-jni and pellacor-keygen for each other architecture of cmake/platforms.txt
-# whose sysroot scripts/cross-aarch64.sh has made (build/<cpu>/sysroot). Fails if lintian reports
-# an error or a warning.
+# whose sysroot scripts/cross.sh has made (build/<arch>/sysroot). Fails if lintian reports an
+# error or a warning.
 #
 # dpkg-buildpackage builds in the source tree and writes the packages beside it, so it runs in a
 # copy of the tree (the files git tracks or would track) under build/packages/src.
@@ -34,12 +34,12 @@ echo "package: dpkg-buildpackage for $host (log in $log)"
 
 # The other architectures: dpkg-buildpackage -a<arch> -B, their build dependencies taken from the
 # sysroot (-d: they are not installed for that architecture).
-while read -r platform _ arch _ toolchain; do
-    case $platform in '#'* | '') continue ;; esac
-    [ "$arch" != "$host" ] || continue
-    sysroot=$build/${platform#*-}/sysroot
+others=$("$root/scripts/platforms.sh" --cross arch debian)
+while read -r cpu arch; do
+    [ -n "$cpu" ] && [ "$arch" != "$host" ] || continue
+    sysroot=$build/$cpu/sysroot
     if [ ! -d "$sysroot" ]; then
-        echo "package: no $arch packages: no sysroot $sysroot (scripts/cross-aarch64.sh makes it)"
+        echo "package: no $arch packages: no sysroot $sysroot (scripts/cross.sh $cpu makes it)"
         continue
     fi
     sysroot=$(realpath "$sysroot")
@@ -48,7 +48,7 @@ while read -r platform _ arch _ toolchain; do
     (cd "$out/src/pellacor" && debian/rules clean >/dev/null &&
      PELLACOR_SYSROOT=$sysroot dpkg-buildpackage -a"$arch" -B -d -us -uc -j"$jobs") >"$log" 2>&1 ||
         { tail -n 40 "$log" >&2; echo "package: dpkg-buildpackage -a$arch failed (the log: $log)" >&2; exit 1; }
-done <"$root/cmake/platforms.txt"
+done <<<"$others"
 
 mv "$out"/src/*.deb "$out"/src/*.buildinfo "$out"/src/*.changes "$out/"
 if ! lintian --display-info --pedantic --fail-on error,warning "$out"/*.changes >"$out/lintian.txt" 2>&1; then

@@ -35,11 +35,14 @@ case $purpose in
     test) packages=("${demo[@]}" "${test[@]}") ;;
     *) echo "usage: setup.sh [demo|test]" >&2; exit 2 ;;
 esac
-if [ "$purpose" = test ] && [ "$(dpkg --print-architecture)" = amd64 ]; then
-    packages+=(
-        g++-aarch64-linux-gnu          # the arm64 cross build (scripts/cross-aarch64.sh)
-        qemu-user-static               # runs its tests
-    )
+if [ "$purpose" = test ]; then
+    # The cross builds, one for each other platform of cmake/platforms.txt (scripts/cross.sh):
+    # Debian's cross compiler for each (g++-aarch64-linux-gnu, g++-s390x-linux-gnu, ...), and
+    # qemu-user to run their tests.
+    for multiarch in $("$(dirname "${BASH_SOURCE[0]}")/platforms.sh" --cross multiarch); do
+        packages+=("g++-${multiarch//_/-}")
+    done
+    packages+=(qemu-user-static)
 fi
 
 missing=()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds (warnings are errors) and tests Pellacor in each build of CMakePresets.json that
 # this machine makes: host (g++, ./build: the JVM suites, native checks, valgrind, the packages),
-# sanitize (clang, ./build/sanitize: the sanitizer harness and fuzzing) and each cross build of
-# cmake/platforms.txt (on x86-64: aarch64 in ./build/aarch64, tested under qemu). The cross builds
-# are made first, so that pellacor.jar and the packages of the host build carry their libraries.
+# sanitize (clang, ./build/sanitize: the sanitizer harness and fuzzing) and a cross build for each
+# other platform of cmake/platforms.txt (on x86-64: aarch64, ppc64le and s390x in ./build/<arch>,
+# tested under qemu). The cross builds are made first, so that pellacor.jar and the packages of
+# the host build carry their libraries.
 #
 # Usage: scripts/test.sh [CTEST-ARGUMENTS...]
 # The arguments go to every ctest run; a label that lives in some builds only (-L asan, -L
-# aarch64) makes and tests only those (builds_of_label). Every build is configured and built under
+# s390x) makes and tests only those (builds_of_label). Every build is configured and built under
 # env -i, in the C locale, so that no build step comes to need a particular locale or environment.
 # It says which build it is making or testing. Its summary gives each build's result and all the
 # tests', then each skipped test with its reason, and the steps that passing tests skipped inside
@@ -18,15 +19,11 @@ cd "$root"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
-# The cross builds: the platforms with a toolchain file, but for this machine's own. Each is named
-# after its architecture: its preset, its build directory build/<arch>, its test label, and
-# scripts/cross-<arch>.sh, which fetches its sysroot.
-host_debian=$(dpkg --print-architecture)
-cross=()
-while read -r platform _ debian _ toolchain _; do
-    case $platform in '' | '#'*) continue ;; esac
-    [ "$toolchain" = - ] || [ "$debian" = "$host_debian" ] || cross+=("${platform#*-}")
-done <cmake/platforms.txt
+# The cross builds: every platform but this machine's own. Each is named after its architecture:
+# its preset, its build directory build/<arch> and its test label; scripts/cross.sh <arch> fetches
+# its sysroot.
+cross_archs=$(scripts/platforms.sh --cross arch)
+read -r -a cross <<<"$(tr "\n" " " <<<"$cross_archs")"
 is_cross() { [[ " ${cross[*]} " == *" $1 "* ]]; }
 
 # The builds whose tests a label selects: the one place that says where a label lives. A label
@@ -54,7 +51,7 @@ clean_env=(env -i "PATH=$PATH" "CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL
 make_build() {
     local name=$1 options=()
     if is_cross "$name"; then
-        "$root/scripts/cross-$name.sh" --sysroot-only || return 1
+        "$root/scripts/cross.sh" "$name" --sysroot-only || return 1
     elif [ "$name" = host ]; then
         options+=("-DPELLACOR_PLATFORM_LIBRARIES=$(platform_libraries)")
     fi
@@ -65,10 +62,11 @@ make_build() {
 # The libraries of the cross builds for the host build's pellacor.jar and packages: those made by
 # this run, or left by an earlier one when this run makes none.
 platform_libraries() {
-    local name libraries=()
+    local name platform libraries=()
     for name in "${cross[@]}"; do
         if [ -z "${result[$name]:-}" ] && [ -e "build/$name/libPellacor.so" ]; then
-            libraries+=("linux-$name=$root/build/$name/libPellacor.so")
+            platform=$(scripts/platforms.sh --of "$name" platform)
+            libraries+=("$platform=$root/build/$name/libPellacor.so")
         fi
     done
     (IFS=';' && echo "${libraries[*]}")

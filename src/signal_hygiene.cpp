@@ -19,13 +19,18 @@
 //            without it. The call is refused, so the probe gives up at once and the feature is
 //            taken as absent. Linux reports every feature the core has, so nothing is lost, and no
 //            instruction that can fault ever runs inside a JVM.
+//   ppc64le  the same: Crypto++ asks the kernel (AT_HWCAP, AT_HWCAP2) first and probes a POWER7,
+//            POWER8 or POWER9 feature only if it was not reported; the call is refused.
+//   s390x    Crypto++ has no CPU-feature code there and never calls signal(); a call would be
+//            refused.
 // Nothing else in the library installs signal handlers. Another target has other probes: check
 // them before adding it here.
 #include <cerrno>
 #include <csignal>
 
-#if !defined(__x86_64__) && !defined(__aarch64__)
-#error "Crypto++'s SIGILL-guarded probes are answered on x86-64 and aarch64 only"
+#if !defined(__x86_64__) && !defined(__aarch64__) && \
+    !(defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)) && !defined(__s390x__)
+#error "Crypto++'s SIGILL-guarded probes are answered on x86-64, aarch64, ppc64le and s390x only"
 #endif
 
 extern "C" __attribute__((visibility("hidden"))) sighandler_t __wrap_signal(int signal_number,
@@ -35,7 +40,7 @@ extern "C" __attribute__((visibility("hidden"))) sighandler_t __wrap_signal(int 
         return SIG_DFL;  // any value but SIG_ERR: the CPUID probe goes ahead and "restores" this
     }
 #else
-    static_cast<void>(signal_number);  // every probe on aarch64 is refused
+    static_cast<void>(signal_number);  // every probe on the other targets is refused
 #endif
     errno = EINVAL;
     return SIG_ERR;

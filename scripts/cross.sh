@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
-# On an x86-64 machine, cross-builds Pellacor for Linux on aarch64 with the preset aarch64 in
-# build/aarch64 (libPellacor.so, pellacor-keygen, the native harness, the jars), then runs its
-# tests there under qemu-user: the native checks and the harness, and the JVM suites in Debian's
-# arm64 JDK 17. Extra arguments go to ctest; with --build-only it stops after the build, with
-# --sysroot-only once the sysroot is there (scripts/test.sh then runs the preset itself).
+# Cross-builds Pellacor for another platform of cmake/platforms.txt, named by its architecture
+# (aarch64, ppc64le, s390x, ...), with the preset of that name in build/ARCH (libPellacor.so,
+# pellacor-keygen, the native harness, the jars), then runs its tests there under qemu-user: the
+# native checks and the harness, and the JVM suites in Debian's JDK 17 for that architecture.
+#
+# Usage: scripts/cross.sh ARCH [--build-only | --sysroot-only] [CTEST-ARGUMENTS...]
+# With --build-only it stops after the build, with --sysroot-only once the sysroot is there
+# (scripts/test.sh then runs the preset itself).
 #
 # What the build links against and the tests run on (Crypto++, the JDK, GoogleTest, the C and C++
-# runtimes) are Debian's arm64 packages, fetched with apt-get download through an apt state of
-# their own in build/aarch64/apt and unpacked into build/aarch64/sysroot: nothing is installed,
-# and the machine's apt configuration is read, never changed.
+# runtimes) are Debian's packages for that architecture, fetched with apt-get download through an
+# apt state of their own in build/ARCH/apt and unpacked into build/ARCH/sysroot: nothing is
+# installed, and the machine's apt configuration is read, never changed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cross=$root/build/aarch64  # the preset's build directory
+usage="usage: scripts/cross.sh ARCH [--build-only | --sysroot-only] [CTEST-ARGUMENTS...]"
+[ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+row=$("$root/scripts/platforms.sh" --of "$1" arch debian) || exit 2
+read -r arch debian <<<"$row"
+shift
+if [ "$debian" = "$(dpkg --print-architecture)" ]; then
+    echo "cross: $arch is this machine's own platform: build it with the preset host" >&2
+    exit 2
+fi
+cross=$root/build/$arch  # the preset's build directory
 sysroot=$cross/sysroot
 stop=
 case ${1:-} in --build-only | --sysroot-only) stop=$1 && shift ;; esac
@@ -32,7 +44,7 @@ fetch_sysroot() {
         chown _apt "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs"
     fi
     local options=(
-        -o APT::Architecture=arm64 -o APT::Architectures=arm64
+        -o APT::Architecture="$debian" -o APT::Architectures="$debian"
         -o Dir::State="$apt" -o Dir::State::Lists="$apt/lists" -o Dir::State::status="$apt/status"
         -o Dir::Cache="$apt/cache"
     )
@@ -41,7 +53,7 @@ fetch_sysroot() {
            (cd "$apt/debs" && apt-get -q "${options[@]}" download "${packages[@]}"); } >"$log" 2>&1; then
         cat "$log" >&2
         rm -f "$log"
-        echo "cross-aarch64: fetching the arm64 packages failed" >&2
+        echo "cross: fetching the $debian packages failed" >&2
         exit 1
     fi
     rm -f "$log"
@@ -60,7 +72,7 @@ fetch_sysroot() {
 
 "$root/scripts/setup.sh"
 if ! printf '%s\n' "${packages[@]}" | cmp -s - "$sysroot/.packages" 2>/dev/null; then
-    echo "cross-aarch64: fetching Debian's arm64 packages into $sysroot"
+    echo "cross: fetching Debian's $debian packages into $sysroot"
     fetch_sysroot
 fi
 
@@ -68,7 +80,7 @@ fi
 
 cd "$root"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-cmake --preset aarch64 >/dev/null
-cmake --build --preset aarch64 >/dev/null
+cmake --preset "$arch" >/dev/null
+cmake --build --preset "$arch" >/dev/null
 [ "$stop" = --build-only ] && exit 0
-ctest --preset aarch64 --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"
+ctest --preset "$arch" --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" "$@"

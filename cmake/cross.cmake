@@ -1,0 +1,60 @@
+# Cross-compiles for a platform of cmake/platforms.txt with Debian's cross compiler for it
+# (g++-<multiarch>), against a sysroot of Debian's packages for its architecture that
+# scripts/cross.sh unpacks, and runs the tests under qemu-user. Two cache or environment variables
+# say what: PELLACOR_TARGET names the platform's row (its architecture, such as ppc64le, as the
+# presets do), and PELLACOR_SYSROOT the sysroot.
+foreach(_name PELLACOR_TARGET PELLACOR_SYSROOT)
+  if(NOT ${_name})
+    set(${_name} "$ENV{${_name}}")
+  endif()
+endforeach()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELLACOR_TARGET PELLACOR_SYSROOT)
+
+set(PELLACOR_PLATFORMS_TABLE_ONLY TRUE)
+include("${CMAKE_CURRENT_LIST_DIR}/Platforms.cmake")
+unset(PELLACOR_PLATFORMS_TABLE_ONLY)
+set(_platform)
+foreach(_name IN LISTS PELLACOR_PLATFORMS)
+  if(PELLACOR_TARGET STREQUAL _name OR "linux-${PELLACOR_TARGET}" STREQUAL _name)
+    set(_platform "${_name}")
+  endif()
+endforeach()
+if(NOT _platform)
+  message(FATAL_ERROR "set PELLACOR_TARGET to a platform of ${PELLACOR_PLATFORMS_FILE} "
+                      "(its architecture, such as aarch64), not \"${PELLACOR_TARGET}\"")
+endif()
+string(REGEX REPLACE "^[^-]*-" "" _arch "${_platform}")
+set(_multiarch "${PELLACOR_PLATFORM_${_platform}_MULTIARCH}")
+if(NOT IS_DIRECTORY "${PELLACOR_SYSROOT}")
+  message(FATAL_ERROR "set PELLACOR_SYSROOT to the sysroot that scripts/cross.sh ${_arch} makes")
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR "${_arch}")
+set(CMAKE_LIBRARY_ARCHITECTURE "${_multiarch}")
+set(CMAKE_C_COMPILER "${_multiarch}-gcc")
+set(CMAKE_CXX_COMPILER "${_multiarch}-g++")
+
+# Libraries, headers and packages come from the sysroot (the C and C++ runtimes to link with from
+# the cross compiler's own); programs run here.
+set(CMAKE_FIND_ROOT_PATH "${PELLACOR_SYSROOT}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} "${PELLACOR_SYSROOT}/usr/lib/${_multiarch}/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${PELLACOR_SYSROOT}")
+
+# The JNI headers, and the JVM that the tests run in, are those of the target's JDK; javac and jar
+# are this machine's.
+if(NOT JAVA_HOME)
+  set(JAVA_HOME
+      "${PELLACOR_SYSROOT}/usr/lib/jvm/java-17-openjdk-${PELLACOR_PLATFORM_${_platform}_DEBIAN}")
+endif()
+find_program(Java_JAVA_EXECUTABLE java REQUIRED)
+find_program(Java_JAVAC_EXECUTABLE javac REQUIRED)
+find_program(Java_JAR_EXECUTABLE jar REQUIRED)
+
+# Test programs, and the target's JVM, run under qemu-user with the sysroot as their root.
+find_program(PELLACOR_QEMU "qemu-${_arch}-static" REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PELLACOR_QEMU}" -L "${PELLACOR_SYSROOT}")
