@@ -30,9 +30,11 @@ constexpr unsigned kRandomMajor = 1;
 constexpr unsigned kRandomMinor = 9;
 
 RandomSourceFailure random_source_failure(const std::string& cause) {
-    return RandomSourceFailure(std::string("cannot sign: the random source ") + kRandomSource +
-                               " " + cause + ", so the generator cannot be seeded");
+    return RandomSourceFailure(std::string("the random source ") + kRandomSource + " " + cause +
+                               ", so the generator cannot be seeded");
 }
+
+}  // namespace
 
 // Opened without blocking (a FIFO there returns at once) and asked through the descriptor.
 void require_kernel_random_source() {
@@ -63,8 +65,14 @@ void require_kernel_random_source() {
     }
 }
 
+namespace {
+
 ProcessGenerator* create_generator() {
-    require_kernel_random_source();
+    try {
+        require_kernel_random_source();
+    } catch (const RandomSourceFailure& failure) {
+        throw RandomSourceFailure(std::string("cannot sign: ") + failure.what());
+    }
     return new ProcessGenerator;
 }
 

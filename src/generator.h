@@ -34,6 +34,11 @@ private:
     CryptoPP::AutoSeededRandomPool pool_;
 };
 
+// Checks that the operating system's random source is the kernel's random device, the only file
+// that seeding may read; throws RandomSourceFailure saying what is there instead. The generator
+// runs it before it seeds; so does pellacor-keygen, which seeds a generator of its own.
+void require_kernel_random_source();
+
 // The generator of the process, created and seeded on the first call. Throws RandomSourceFailure
 // when the random source cannot be trusted to answer, and then again on every later call (each one
 // checks afresh), never waiting for it; or what the dependency's seeding throws.
