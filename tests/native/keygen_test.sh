@@ -327,8 +327,8 @@ head -c 4096 /dev/urandom >random.bin
 head -c 0 /dev/urandom >random.empty
 if [ "$me" != 0 ]; then
     echo "skipped: the random-source rows (binding over /dev/urandom needs root)"
-elif ! unshare -m true 2>/dev/null; then
-    echo "skipped: the random-source rows (unshare -m does not work here)"
+elif ! unshare -m sh -c 'mount --bind /dev/null /dev/urandom' 2>/dev/null; then
+    echo "skipped: the random-source rows (unshare -m and mount --bind do not work here)"
 else
     for source in /dev/zero /dev/null "$scratch/random.bin" "$scratch/random.empty"; do
         (cd random && timeout 60 unshare -m sh -c 'mount --bind "$0" /dev/urandom && exec "$@"' \
