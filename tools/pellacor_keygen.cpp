@@ -1,32 +1,45 @@
 // pellacor-keygen: writes a new private ESIGN key in the key-file format the library reads, the
 // hexadecimal text of the DER SEQUENCE { n, e, p, q }.
 //
-// The key is written to a temporary file (mode 0600) in the target's directory, given its final
-// owner, group and mode while still empty, synced, moved into place in one step and the directory
+// Nothing it did not check is trusted. The random source must be the kernel's device before the
+// generator is seeded. The key's directory must belong to root, to the user running the tool or
+// to the --owner account, every directory above it to root or that user, and none may be
+// writable by group or others unless it is a sticky directory of root's: anyone else who may
+// change one of them could put a file of their own where the key is being written. The directory
+// is opened once and every later step goes through that descriptor, so the directory checked is
+// the one written to.
+//
+// The key is written to a temporary file (mode 0600) in that directory, given its final owner,
+// group and mode while still empty, synced, moved into place in one step and the directory
 // synced after the move: a service reading the key file never sees half a key, after a crash the
 // name holds either the old file or the whole new key, and no one but the key's final owner (and
-// group, where the mode says so) can read it at any moment.
+// group, where the mode says so) can read it at any moment. After the move the file at the name
+// must be the one written (same device and inode), else it is removed and the tool fails.
 //
 // The key never gets more access than a new file of mode 0600 would, or than the regular file it
 // replaces had: never a permission bit for others, never an execute bit, never the attributes of a
 // symbolic link's target. --force keeps the owner and group of a regular file only when that owner
 // is the user running the tool or the owner of the directory (anyone else may have put the file
 // there to receive the key); otherwise it refuses. A modulus small enough to be factored is refused
-// unless --insecure-test-key says the key is for tests.
+// unless --insecure-test-key says the key is for tests, and so is one the library would refuse.
 #include <fcntl.h>
+#include <getopt.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
-#include <vector>
 
+#include "generator.h"
+#include "key_bounds.h"
 #include "key_file_name.h"
 #include "key_text.h"
 
@@ -38,7 +51,8 @@ namespace {
 
 constexpr unsigned kDefaultBits = 2046;
 constexpr unsigned kMinBits = 96;
-constexpr unsigned kMaxBits = 16383;
+// The dependency makes moduli of a multiple of 3 bits only.
+constexpr unsigned kMaxBits = pellacor::kMaxModulusBits / 3 * 3;
 // Below this a modulus p*p*q has primes small enough for a patient attacker to factor.
 constexpr unsigned kMinTrustedBits = 1536;
 constexpr char kTestKeyFlag[] = "--insecure-test-key";
@@ -47,6 +61,7 @@ constexpr char kSynopsis[] =
 // The most a key file may allow: read and write for its owner and group, nothing else.
 constexpr mode_t kKeyModeMask = 0660;
 constexpr mode_t kNewKeyMode = 0600;
+constexpr char kTemporaryPrefix[] = ".pellacor-keygen-";
 
 std::string format(const char* pattern, unsigned a, unsigned b) {
     char text[128];
@@ -58,77 +73,29 @@ std::string bits_rule() { return format("a multiple of 3 from %u to %u", kMinBit
 
 void print_help() {
     std::printf(
-        "NAME\n"
-        "    pellacor-keygen - write a new private key file for Pellacor\n"
+        "usage: %s\n"
+        "Writes a new private ESIGN key for Pellacor to PATH (default %s).\n"
         "\n"
-        "SYNOPSIS\n"
-        "    %s\n"
+        "  --bits N              modulus size in bits, %s (default %u)\n"
+        "  %s   allow a modulus below %u bits, for a key that is only for tests\n"
+        "  --force               replace PATH if it exists\n"
+        "  --owner USER[:GROUP]  give the new key to USER and GROUP (root only)\n"
+        "  -h, --help            print this help\n"
+        "  --version             print the version\n"
         "\n"
-        "DESCRIPTION\n"
-        "    Writes a new private ESIGN key, one line of hexadecimal text of the DER SEQUENCE\n"
-        "    { n, e, p, q }, to PATH (default %s in the working directory; an empty\n"
-        "    PATH is wrong usage, never the default).\n"
-        "\n"
-        "    The key goes to a temporary file of mode 0600 beside PATH, which gets its final\n"
-        "    owner, group and mode while still empty, is synced to disk and then moved to PATH in\n"
-        "    one step; the directory is synced after the move. A reader of PATH never sees half a\n"
-        "    key, and after a crash PATH holds the old file or the whole new key. An existing\n"
-        "    PATH is never replaced without --force.\n"
-        "\n"
-        "    The new key belongs to the user running the tool (or to --owner), with mode 0600.\n"
-        "    It never gets a permission bit for others or an execute bit.\n"
-        "\n"
-        "OPTIONS\n"
-        "    --bits N\n"
-        "        Modulus size in bits, %s (default %u).\n"
-        "        A modulus below %u bits can be factored, so it is refused unless\n"
-        "        %s is given too.\n"
-        "\n"
-        "    %s\n"
-        "        Allow a modulus below %u bits. Such a key is for tests only: it protects\n"
-        "        nothing, since its signatures can be forged by anyone who factors it.\n"
-        "\n"
-        "    --force\n"
-        "        Replace PATH if it exists. If PATH is a regular file, the new key keeps its\n"
-        "        owner, group and read and write bits for owner and group (bits for others and\n"
-        "        execute bits are dropped), but only when its owner is the user running the tool\n"
-        "        or the owner of PATH's directory; a file of anyone else may have been put there\n"
-        "        to receive the key, so it is refused (exit status 1). When the owner or group\n"
-        "        cannot be kept (only root may give a file away), nothing is changed and the\n"
-        "        exit status is 1. Anything else at PATH but a directory (a symbolic link, a\n"
-        "        FIFO) is replaced as mv would do it: a link itself, never the file it points\n"
-        "        to, whose owner and mode play no part; the new key gets what it would get if\n"
-        "        PATH did not exist.\n"
-        "\n"
-        "    --owner USER[:GROUP]\n"
-        "        Give the new key to USER and GROUP (a name or a number; by default USER's login\n"
-        "        group), e.g. the account of the service that signs with it. The temporary file\n"
-        "        gets them before the key is written, so no other user ever owns the key. With\n"
-        "        --force it replaces the owner rule above; the group's bits of the replaced file\n"
-        "        are kept only when GROUP is that file's group. Only root may use it.\n"
-        "\n"
-        "    -h, --help\n"
-        "        Print this text.\n"
-        "\n"
-        "    --version\n"
-        "        Print the version.\n"
-        "\n"
-        "EXIT STATUS\n"
-        "    0  the key was written\n"
-        "    1  the key could not be generated, written or synced, PATH exists without --force,\n"
-        "       or its owner or group may not or cannot be kept; the message says which\n"
-        "    2  wrong usage, --owner without root or with an unknown user or group included;\n"
-        "       nothing was written\n",
-        kSynopsis, pellacor::kKeyFileName, bits_rule().c_str(), kDefaultBits, kMinTrustedBits,
-        kTestKeyFlag, kTestKeyFlag, kMinTrustedBits);
+        "The manual page, man pellacor-keygen, says which owners, modes and directories are\n"
+        "accepted, what --force keeps, and the exit status.\n",
+        kSynopsis, pellacor::kKeyFileName, bits_rule().c_str(), kDefaultBits, kTestKeyFlag,
+        kMinTrustedBits);
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr,
-                 "pellacor-keygen: %s\n"
-                 "usage: %s\n"
-                 "Run 'pellacor-keygen --help' for details.\n",
-                 message.c_str(), kSynopsis);
+    std::fprintf(
+        stderr,
+        "pellacor-keygen: %s\n"
+        "usage: %s\n"
+        "Run 'pellacor-keygen --help' for the options, 'man pellacor-keygen' for details.\n",
+        message.c_str(), kSynopsis);
     return 2;
 }
 
@@ -218,16 +185,136 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
+// The last part of PATH, the name the key gets in its directory.
+std::string name_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The key's directory, opened once and checked; every later step names files through it.
+class Directory {
+public:
+    Directory() = default;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // Opens `path` and checks it and every directory above it against the rules for a key's
+    // directory. Returns 0, or prints which rule which directory breaks and returns 1.
+    int open_checked(const std::string& path, const Owner* owner);
+
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+    const struct stat& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+    struct stat status_ {};
+};
+
+// Whether others than the owner may add, remove or rename files in a directory with `status`:
+// in a directory of root's with the sticky bit, only a file's owner may remove or rename it.
+bool open_to_others(const struct stat& status) {
+    const bool writable = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky_of_root = status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
+    return writable && !sticky_of_root;
+}
+
+int refuse_directory(const std::string& directory, const std::string& why) {
+    std::fprintf(stderr, "pellacor-keygen: refusing to write the key into %s: %s\n",
+                 directory.c_str(), why.c_str());
+    return 1;
+}
+
+std::string writable_rule(const std::string& which) {
+    return which +
+           " is writable by its group or by others, and only a sticky directory of root's may be: "
+           "anyone who may write to it could put a file of their own where the key is written";
+}
+
+int Directory::open_checked(const std::string& path, const Owner* owner) {
+    name_ = path;
+    fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &status_) != 0) {
+        std::fprintf(stderr, "pellacor-keygen: cannot create a file in %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    const uid_t me = geteuid();
+    const uid_t uid = status_.st_uid;
+    if (uid != 0 && uid != me && (owner == nullptr || uid != owner->uid)) {
+        return refuse_directory(
+            path, "it belongs to " + user_name(uid) +
+                      ", and the key's directory must belong to root, to the user running this "
+                      "tool or to the --owner account: its owner could put a file of their own "
+                      "where the key is written");
+    }
+    if (open_to_others(status_)) return refuse_directory(path, writable_rule("it"));
+
+    // Up through "..", which names the directory actually above this one whatever links the path
+    // went through; the names in messages come from the path as the kernel resolves it.
+    char* resolved = realpath(path.c_str(), nullptr);
+    std::string above = resolved != nullptr ? resolved : path;
+    std::free(resolved);
+    int current = dup(fd_);
+    struct stat current_status = status_;
+    while (current >= 0) {
+        const int parent = openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int open_errno = errno;
+        close(current);
+        current = parent;
+        struct stat parent_status {};
+        if (parent < 0 || fstat(parent, &parent_status) != 0) {
+            std::fprintf(stderr, "pellacor-keygen: cannot examine the directories above %s: %s\n",
+                         path.c_str(), std::strerror(parent < 0 ? open_errno : errno));
+            if (parent >= 0) close(parent);
+            return 1;
+        }
+        if (parent_status.st_dev == current_status.st_dev &&
+            parent_status.st_ino == current_status.st_ino) {
+            break;  // the root, its own parent
+        }
+        const auto slash = above.rfind('/');
+        above = slash == 0 || slash == std::string::npos ? "/" : above.substr(0, slash);
+        current_status = parent_status;
+        if (parent_status.st_uid != 0 && parent_status.st_uid != me) {
+            close(current);
+            return refuse_directory(
+                path, above + ", above it, belongs to " + user_name(parent_status.st_uid) +
+                          ", and every directory above the key's must belong to root or to the "
+                          "user running this tool: its owner could replace the directories "
+                          "below it");
+        }
+        if (open_to_others(parent_status)) {
+            close(current);
+            return refuse_directory(path, writable_rule(above + ", above it,"));
+        }
+    }
+    if (current >= 0) close(current);
+    return 0;
+}
+
 // A new file of mode 0600 with a unique name in a directory; removed again when this object goes
 // unless forget() says its name was moved elsewhere.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& directory) {
-        const std::string pattern = directory + "/.pellacor-keygen-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        fd_ = mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ >= 0) name_.assign(name.data());
+    explicit TemporaryFile(const Directory& directory) : directory_(directory) {
+        // The random part only keeps names apart; O_EXCL makes sure the file is a new one.
+        static const char kLetters[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            unsigned char random[6];
+            if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+            std::string name = kTemporaryPrefix;
+            for (const unsigned char b : random) name += kLetters[b % (sizeof kLetters - 1)];
+            fd_ = openat(directory.fd(), name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewKeyMode);
+            if (fd_ >= 0) name_ = name;
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -238,7 +325,10 @@ public:
 
     bool created() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // Its name in the directory.
     const std::string& name() const { return name_; }
+    // Its name as a message gives it.
+    std::string path() const { return directory_.name() + "/" + name_; }
 
     bool close() {
         const int fd = fd_;
@@ -246,12 +336,13 @@ public:
         return ::close(fd) == 0;
     }
     void remove() {
-        if (!name_.empty()) unlink(name_.c_str());
+        if (!name_.empty()) unlinkat(directory_.fd(), name_.c_str(), 0);
         forget();
     }
     void forget() { name_.clear(); }
 
 private:
+    const Directory& directory_;
     int fd_ = -1;
     std::string name_;
 };
@@ -263,17 +354,17 @@ struct Attributes {
     mode_t mode = kNewKeyMode;
 };
 
-// Decides the new key's attributes from what is at `path` now, without following a symbolic
-// link. Returns 0, or prints why the key may not replace it and returns 1.
-int plan_attributes(const std::string& path, const std::string& directory, bool force,
-                    const Owner* requested, Attributes& plan) {
+// Decides the new key's attributes from what is at `name` in the directory now, without
+// following a symbolic link. Returns 0, or prints why the key may not replace it and returns 1.
+int plan_attributes(const Directory& directory, const std::string& name, const std::string& path,
+                    bool force, const Owner* requested, Attributes& plan) {
     if (requested != nullptr) {
         plan.set_owner = true;
         plan.owner = *requested;
     }
-    if (!force) return 0;  // link() will refuse anything at PATH
+    if (!force) return 0;  // linkat() will refuse anything at PATH
     struct stat old {};
-    if (lstat(path.c_str(), &old) != 0) {
+    if (fstatat(directory.fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return 0;
         std::fprintf(stderr, "pellacor-keygen: cannot read the owner and mode of %s: %s\n",
                      path.c_str(), std::strerror(errno));
@@ -282,19 +373,13 @@ int plan_attributes(const std::string& path, const std::string& directory, bool 
     if (!S_ISREG(old.st_mode)) return 0;  // a link or anything else: as if PATH were free
 
     if (requested == nullptr) {
-        struct stat dir {};
-        if (stat(directory.c_str(), &dir) != 0) {
-            std::fprintf(stderr, "pellacor-keygen: cannot read the owner of %s: %s\n",
-                         directory.c_str(), std::strerror(errno));
-            return 1;
-        }
-        if (old.st_uid != geteuid() && old.st_uid != dir.st_uid) {
+        if (old.st_uid != geteuid() && old.st_uid != directory.status().st_uid) {
             std::fprintf(stderr,
                          "pellacor-keygen: refusing to replace %s: it belongs to %s, who is "
                          "neither the user running this tool nor the owner of %s, and may have "
                          "put it there to be given the new key; remove it first, or name the "
                          "key's owner with --owner (as root)\n",
-                         path.c_str(), user_name(old.st_uid).c_str(), directory.c_str());
+                         path.c_str(), user_name(old.st_uid).c_str(), directory.name().c_str());
             return 1;
         }
         plan.set_owner = true;
@@ -311,7 +396,7 @@ int plan_attributes(const std::string& path, const std::string& directory, bool 
 int apply_attributes(const TemporaryFile& temp, const std::string& path, const Attributes& plan) {
     struct stat now {};
     if (fstat(temp.fd(), &now) != 0) {
-        std::fprintf(stderr, "pellacor-keygen: cannot read %s: %s\n", temp.name().c_str(),
+        std::fprintf(stderr, "pellacor-keygen: cannot read %s: %s\n", temp.path().c_str(),
                      std::strerror(errno));
         return 1;
     }
@@ -327,30 +412,55 @@ int apply_attributes(const TemporaryFile& temp, const std::string& path, const A
     }
     if ((now.st_mode & 07777) != plan.mode && fchmod(temp.fd(), plan.mode) != 0) {
         std::fprintf(stderr, "pellacor-keygen: cannot set mode %03o on %s: %s\n",
-                     static_cast<unsigned>(plan.mode), temp.name().c_str(), std::strerror(errno));
+                     static_cast<unsigned>(plan.mode), temp.path().c_str(), std::strerror(errno));
         return 1;
     }
     return 0;
 }
 
-// A name lives in its directory: until the directory is synced, a crash can lose a new name even
-// though the file's own data reached the disk.
-bool sync_directory(const std::string& directory) {
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // EINVAL: a file system that keeps nothing to sync for a directory.
-    const bool synced = fsync(fd) == 0 || errno == EINVAL;
-    const int sync_errno = errno;
-    close(fd);
-    errno = sync_errno;
-    return synced;
+// Checks that the file now at `name` is the one written, `written` from its own descriptor: a
+// process that could replace the temporary file between the write and the move would have put
+// its own file there. Returns 0, or removes that file, prints what happened and returns 1.
+int check_placed(const Directory& directory, const std::string& name, const std::string& path,
+                 const struct stat& written) {
+    struct stat placed {};
+    if (fstatat(directory.fd(), name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) {
+        std::fprintf(stderr, "pellacor-keygen: cannot examine %s after moving the key there: %s\n",
+                     path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (placed.st_dev == written.st_dev && placed.st_ino == written.st_ino) return 0;
+    // No one may sign with a key someone else chose.
+    const bool removed = unlinkat(directory.fd(), name.c_str(), 0) == 0;
+    std::fprintf(stderr,
+                 "pellacor-keygen: %s is not the file this tool wrote: the temporary file was "
+                 "replaced before it was moved there; %s\n",
+                 path.c_str(), removed ? "that file was removed" : "remove that file");
+    return 1;
 }
 
 // Returns 0 on success, or prints why not and returns 1.
 int install_key(const std::string& path, unsigned bits, bool force, const Owner* owner) {
-    const std::string directory = directory_of(path);
+    const std::string name = name_of(path);
+    if (name.empty() || name == "." || name == "..") {
+        std::fprintf(stderr, "pellacor-keygen: cannot write %s: it names a directory\n",
+                     path.c_str());
+        return 1;
+    }
+    // Before the dependency seeds from it: a file there would make every key it could give
+    // predictable, or never come.
+    const std::string fault = pellacor::random_source_fault();
+    if (!fault.empty()) {
+        std::fprintf(stderr,
+                     "pellacor-keygen: cannot generate a key: the random source %s %s, so the "
+                     "generator cannot be seeded\n",
+                     pellacor::kRandomSource, fault.c_str());
+        return 1;
+    }
+    Directory directory;
+    if (directory.open_checked(directory_of(path), owner) != 0) return 1;
     Attributes plan;
-    if (plan_attributes(path, directory, force, owner, plan) != 0) return 1;
+    if (plan_attributes(directory, name, path, force, owner, plan) != 0) return 1;
     std::string text;
     try {
         text = pellacor::generate_key_text(bits);
@@ -360,21 +470,24 @@ int install_key(const std::string& path, unsigned bits, bool force, const Owner*
     }
     TemporaryFile temp(directory);
     if (!temp.created()) {
-        std::fprintf(stderr, "pellacor-keygen: cannot create a file in %s: %s\n", directory.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "pellacor-keygen: cannot create a file in %s: %s\n",
+                     directory.name().c_str(), std::strerror(errno));
         return 1;
     }
     if (apply_attributes(temp, path, plan) != 0) return 1;
 
-    if (!write_all(temp.fd(), text) || fsync(temp.fd()) != 0 || !temp.close()) {
-        std::fprintf(stderr, "pellacor-keygen: cannot write %s: %s\n", temp.name().c_str(),
+    struct stat written {};
+    if (!write_all(temp.fd(), text) || fsync(temp.fd()) != 0 || fstat(temp.fd(), &written) != 0 ||
+        !temp.close()) {
+        std::fprintf(stderr, "pellacor-keygen: cannot write %s: %s\n", temp.path().c_str(),
                      std::strerror(errno));
         return 1;
     }
-    // link() refuses an existing target, so "never overwrite" holds even against a racing writer.
-    // rename() replaces a symbolic link itself, never the file it points to.
-    if ((force ? rename(temp.name().c_str(), path.c_str())
-               : link(temp.name().c_str(), path.c_str())) != 0) {
+    // linkat() refuses an existing target, so "never overwrite" holds even against a racing
+    // writer. renameat() replaces a symbolic link itself, never the file it points to.
+    const int fd = directory.fd();
+    if ((force ? renameat(fd, temp.name().c_str(), fd, name.c_str())
+               : linkat(fd, temp.name().c_str(), fd, name.c_str(), 0)) != 0) {
         if (errno == EEXIST) {
             std::fprintf(stderr, "pellacor-keygen: %s exists; use --force to replace it\n",
                          path.c_str());
@@ -384,43 +497,57 @@ int install_key(const std::string& path, unsigned bits, bool force, const Owner*
         }
         return 1;
     }
-    if (force) {
-        temp.forget();
-    } else {
-        temp.remove();  // before the sync, so that no second name of the key survives a crash
-    }
-    if (!sync_directory(directory)) {
+    if (force) temp.forget();
+    const int placed = check_placed(directory, name, path, written);
+    temp.remove();  // before the sync, so that no second name of the key survives a crash
+    if (placed != 0) return 1;
+    // A name lives in its directory: until the directory is synced, a crash can lose a new name
+    // even though the file's own data reached the disk. EINVAL: a file system that keeps nothing
+    // to sync for a directory.
+    if (fsync(fd) != 0 && errno != EINVAL) {
         std::fprintf(stderr,
                      "pellacor-keygen: the new key is at %s, but syncing %s failed (%s): after a "
                      "crash the name may be missing or hold the old file\n",
-                     path.c_str(), directory.c_str(), std::strerror(errno));
+                     path.c_str(), directory.name().c_str(), std::strerror(errno));
         return 1;
     }
     return 0;
 }
 
-bool parse_bits(const char* text, unsigned& bits) {
+// Accepts what the dependency can make and the library will use: a multiple of 3 bits from
+// kMinBits to kMaxBits. Returns an empty string, or what is wrong.
+std::string parse_bits(const char* text, unsigned& bits) {
     char* end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-') return false;
-    if (value < kMinBits || value > kMaxBits || value % 3 != 0) return false;
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || value < kMinBits ||
+        value % 3 != 0) {
+        return "--bits must be " + bits_rule();
+    }
+    if (value > kMaxBits) {
+        return "--bits must be " + bits_rule() + ": the library refuses a modulus above " +
+               std::to_string(pellacor::kMaxModulusBits) + " bits";
+    }
     bits = static_cast<unsigned>(value);
-    return true;
+    return {};
 }
 
-// The value of an option given as "--name VALUE" or "--name=VALUE", or nullptr when `arg` is not
-// that option; `missing` is set when the value is absent.
-const char* option_value(const char* name, int argc, char** argv, int& i, bool& missing) {
-    const std::size_t length = std::strlen(name);
-    if (std::strncmp(argv[i], name, length) != 0) return nullptr;
-    if (argv[i][length] == '=') return argv[i] + length + 1;
-    if (argv[i][length] != '\0') return nullptr;
-    if (i + 1 == argc) {
-        missing = true;
-        return "";
-    }
-    return argv[++i];
+enum LongOnly { kBits = CHAR_MAX + 1, kTestKey, kForce, kOwner, kVersion };
+
+const option kOptions[] = {
+    {"bits", required_argument, nullptr, kBits},
+    {kTestKeyFlag + 2, no_argument, nullptr, kTestKey},
+    {"force", no_argument, nullptr, kForce},
+    {"owner", required_argument, nullptr, kOwner},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What getopt_long refused: the argument it stopped at, or the short option.
+std::string refused_option(char** argv) {
+    if (optopt == 0 || optopt > CHAR_MAX || optopt == 'h') return argv[optind - 1];
+    return std::string("-") + static_cast<char>(optopt);
 }
 
 }  // namespace
@@ -429,39 +556,43 @@ int main(int argc, char** argv) {
     unsigned bits = kDefaultBits;
     bool force = false;
     bool test_key = false;
-    bool path_given = false;
     const char* owner_text = nullptr;
-    std::string path = pellacor::kKeyFileName;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        bool missing = false;
-        const char* value = nullptr;
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        } else if (arg == "--version") {
-            std::printf("pellacor-keygen %s\n", PELLACOR_VERSION);
-            return 0;
-        } else if (arg == "--force") {
-            force = true;
-        } else if (arg == kTestKeyFlag) {
-            test_key = true;
-        } else if ((value = option_value("--bits", argc, argv, i, missing)) != nullptr) {
-            if (missing) return usage_error("--bits needs a number");
-            if (!parse_bits(value, bits)) return usage_error("--bits must be " + bits_rule());
-        } else if ((value = option_value("--owner", argc, argv, i, missing)) != nullptr) {
-            if (missing) return usage_error("--owner needs USER[:GROUP]");
-            owner_text = value;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return usage_error("unknown option " + arg);
-        } else if (path_given) {
-            return usage_error("only one PATH may be given");
-        } else if (arg.empty()) {
-            return usage_error("PATH is empty");
-        } else {
-            path = arg;
-            path_given = true;
+    opterr = 0;  // the messages below say it, with the usage
+    int choice;
+    while ((choice = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+        switch (choice) {
+            case 'h':
+                print_help();
+                return 0;
+            case kVersion:
+                std::printf("pellacor-keygen %s\n", PELLACOR_VERSION);
+                return 0;
+            case kForce:
+                force = true;
+                break;
+            case kTestKey:
+                test_key = true;
+                break;
+            case kBits: {
+                const std::string wrong = parse_bits(optarg, bits);
+                if (!wrong.empty()) return usage_error(wrong);
+                break;
+            }
+            case kOwner:
+                owner_text = optarg;
+                break;
+            case ':':
+                return usage_error(optopt == kBits ? "--bits needs a number"
+                                                   : "--owner needs USER[:GROUP]");
+            default:
+                return usage_error("unknown option " + refused_option(argv));
         }
+    }
+    if (argc - optind > 1) return usage_error("only one PATH may be given");
+    std::string path = pellacor::kKeyFileName;
+    if (argc - optind == 1) {
+        path = argv[optind];
+        if (path.empty()) return usage_error("PATH is empty");
     }
     if (bits < kMinTrustedBits && !test_key) {
         return usage_error(format("a %u-bit modulus can be factored; use at least %u bits", bits,

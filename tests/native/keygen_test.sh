@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # pellacor-keygen: the key file it writes, its refusal to overwrite, its refusal of factorable
-# moduli, the owner, group and mode of the new key (a table: --force, symbolic links, --owner),
-# the order of its steps on disk, and its usage errors. The rows about other owners need root and
-# uid 65534, and are skipped with their reason without root; strace (scripts/setup.sh) watches the
-# order of the system calls.
-# Usage: keygen_test.sh PATH-TO-pellacor-keygen SCRATCH-DIR
+# moduli and of what the library would refuse, the owner, group and mode of the new key (a table:
+# --force, symbolic links, --owner), the directories it accepts, the order of its steps on disk,
+# its usage errors, its refusal of a random source that is not the kernel's, and a file swapped in
+# at the temporary name (preloaded SWAP-HOOK, keygen_swap.c). The rows about other owners and the
+# random source need root and uid 65534, and are skipped with their reason without root; strace
+# (scripts/setup.sh) watches the order of the system calls.
+# Usage: keygen_test.sh PATH-TO-pellacor-keygen SCRATCH-DIR [SWAP-HOOK]
 # Under an emulator: PELLACOR_EMULATED=1, and PELLACOR_KEYGEN_PROGRAM (the program itself),
 # PELLACOR_QEMU and PELLACOR_SYSROOT (the emulator and its -L root) for the rows of another uid.
 set -uo pipefail
 keygen=$1
 scratch=$2
+swap_hook=${3:-}
+# The directory rules refuse a group-writable directory; the test's own must not be one.
+umask 022
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
 failures=0
 # Under an emulator (a cross build's tests), strace would watch the emulator, not the key tool.
@@ -26,24 +31,38 @@ traced() {
 }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Modulus bit length of a key file: the first INTEGER inside the SEQUENCE.
-modulus_bits() {
-    local hex i n k first bits
+# integer FILE N: the hexadecimal digits of the Nth INTEGER (0 for n, 1 for e) of the key
+# file's SEQUENCE, without leading zero bytes; empty when the file holds no such SEQUENCE.
+integer() {
+    local hex i n k field
     hex=$(tr -dc '0-9A-Fa-f' <"$1")
     byte() { echo $((16#${hex:2*$1:2})); }
+    [ "${#hex}" -ge 4 ] || return 0
     i=1
     n=$(byte $i)
     i=$((i + 1 + (n & 0x80 ? n & 0x7f : 0)))  # past the SEQUENCE length
-    i=$((i + 1))                              # past the INTEGER tag
-    n=$(byte $i)
-    i=$((i + 1))
-    if ((n & 0x80)); then
-        k=$((n & 0x7f)); n=0
-        for ((; k > 0; k--, i++)); do n=$((n * 256 + $(byte $i))); done
-    fi
-    while (($(byte $i) == 0)); do i=$((i + 1)); n=$((n - 1)); done
-    first=$(byte $i)
-    bits=$(((n - 1) * 8))
+    for ((field = 0; field <= $2; field++)); do
+        i=$((i + 1))  # past the INTEGER tag
+        [ $((2 * i)) -lt "${#hex}" ] || return 0
+        n=$(byte $i)
+        i=$((i + 1))
+        if ((n & 0x80)); then
+            k=$((n & 0x7f)); n=0
+            for ((; k > 0; k--, i++)); do n=$((n * 256 + $(byte $i))); done
+        fi
+        ((field == $2)) || i=$((i + n))
+    done
+    while ((n > 1)) && (($(byte $i) == 0)); do i=$((i + 1)); n=$((n - 1)); done
+    echo "${hex:2*i:2*n}"
+}
+
+# Modulus bit length of a key file.
+modulus_bits() {
+    local n first bits
+    n=$(integer "$1" 0)
+    [ -n "$n" ] || { echo none; return; }
+    first=$((16#${n:0:2}))
+    bits=$(((${#n} / 2 - 1) * 8))
     while ((first > 0)); do bits=$((bits + 1)); first=$((first >> 1)); done
     echo "$bits"
 }
@@ -54,6 +73,10 @@ modulus_bits() {
 [ "$(stat -c %a esig2046.dat)" = 600 ] || fail "mode is $(stat -c %a esig2046.dat), not 600"
 [ "$(modulus_bits esig2046.dat)" = 2046 ] || fail "modulus has $(modulus_bits esig2046.dat) bits"
 grep -q -v -E '^[0-9A-F]*$' esig2046.dat && fail "key file is not one line of hexadecimal"
+# The library refuses a public exponent above 2^32: the dependency's choice must stay below it.
+e=$(integer esig2046.dat 1)
+{ [ -n "$e" ] && [ "${#e}" -le 10 ] && (( 16#$e <= 1 << 32 )); } ||
+    fail "the public exponent is ${e:-missing}, above 2^32"
 
 # Never overwritten without --force; replaced with it.
 before=$(cat esig2046.dat)
@@ -76,15 +99,20 @@ for case in "96 --insecure-test-key" "1023 --insecure-test-key" "1533 --insecure
         fail "--bits $case gave $(modulus_bits "sizes/$bits.dat") bits"
 done
 
-# Wrong usage, factorable moduli and an empty PATH included: exit 2 with a usage line, no file.
+# Wrong usage, factorable moduli, sizes the dependency or the library would refuse and an empty
+# PATH included: exit 2 with a usage line, at once (the time limit: a size let through would start
+# a key of that size), no file. Sizes with --insecure-test-key are refused by the size rule alone.
 mkdir usage
 cd usage || exit 2
 # Each case is a shell word list, so '' stands for an empty argument.
 for case in "--bits 1000" "--bits" "--bits abc" "--bits -3" "--bits 3" "--bits 16386" \
     "--frobnicate" "a.dat b.dat" "''" "--force ''" "--bits 96" "--bits 1533 --force k.dat" \
-    "--bits=1023"; do
+    "--bits=1023" "--bits 3 --insecure-test-key" "--bits 21 --insecure-test-key" \
+    "--bits 1000 --insecure-test-key" "--bits 16385 --insecure-test-key" \
+    "--bits 16386 --insecure-test-key" "--bits 99999999999999999999 --insecure-test-key" \
+    "--insecure-test-key --bits=16389" "--owner" "-x" "--force=yes" "--help=me"; do
     eval "args=($case)"
-    "$keygen" "${args[@]}" >../out.txt 2>&1
+    timeout 60 "$keygen" "${args[@]}" >../out.txt 2>&1
     status=$?
     [ "$status" = 2 ] || fail "'$case' exited $status, not 2"
     grep -q usage ../out.txt || fail "'$case' printed no usage: $(cat ../out.txt)"
@@ -92,9 +120,30 @@ for case in "--bits 1000" "--bits" "--bits abc" "--bits -3" "--bits 3" "--bits 1
     find . -mindepth 1 -delete
 done
 cd .. || exit 2
-"$keygen" --help | grep -q -- --insecure-test-key || fail "--help does not name --insecure-test-key"
+said=$("$keygen" --bits 16383 --insecure-test-key --frobnicate 2>&1)
+grep -q 'unknown option --frobnicate' <<<"$said" || fail "an unknown option is not named: $said"
+said=$("$keygen" --bits 16386 2>&1)
+grep -q 'refuses a modulus above 16384 bits' <<<"$said" ||
+    fail "a modulus above the library's bound is not refused as such: $said"
 
-"$keygen" --help | grep -q -- '--owner USER\[:GROUP\]' || fail "--help does not name --owner"
+# "--" ends the options, and options may follow PATH, as with any GNU tool.
+mkdir options
+"$keygen" --bits 96 --insecure-test-key -- options/--force 2>err.txt ||
+    fail "'-- options/--force' exited $?: $(cat err.txt)"
+[ "$(modulus_bits options/--force)" = 96 ] || fail "'--' did not end the options"
+(cd options && "$keygen" -- --bits 2>err.txt) || fail "'-- --bits' exited $?: $(cat err.txt)"
+[ "$(modulus_bits options/--bits)" = 2046 ] || fail "'-- --bits' did not write the file --bits"
+"$keygen" options/after.dat --bits 96 --insecure-test-key 2>err.txt ||
+    fail "an option after PATH: exited $?: $(cat err.txt)"
+[ "$(modulus_bits options/after.dat)" = 96 ] || fail "an option after PATH was not taken"
+
+# --help is short and leaves the details to the manual page.
+help=$("$keygen" --help) || fail "--help exited $?"
+grep -q 'man pellacor-keygen' <<<"$help" || fail "--help does not point to the manual page"
+[ "$(wc -l <<<"$help")" -le 20 ] || fail "--help has $(wc -l <<<"$help") lines; the manual page is for details"
+grep -q -- --insecure-test-key <<<"$help" || fail "--help does not name --insecure-test-key"
+
+grep -q -- '--owner USER\[:GROUP\]' <<<"$help" || fail "--help does not name --owner"
 version=$("$keygen" --version) || fail "--version exited $?"
 [[ "$version" =~ ^pellacor-keygen\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version printed '$version'"
 [ -z "${PELLACOR_VERSION:-}" ] || [ "$version" = "pellacor-keygen $PELLACOR_VERSION" ] ||
@@ -126,10 +175,11 @@ directory at PATH|-|me|mkdir k.dat|--force k.dat|1|-|cannot write k\.dat: Is a d
 --owner by a plain user|-|plain||--owner 0 k.dat|2|-|--owner is for root only
 root keeps another group|root|me|old 640; chgrp 65534 k.dat|--force k.dat|0|0:65534:640|
 root refuses a file of another user in a sticky dir|root|me|chmod 1777 .; nobody sh -c "echo old >k.dat; chmod 640 k.dat"|--force k.dat|1|65534:65534:640|refusing to replace k\.dat: it belongs to .*uid 65534
-root keeps the owner of the directory|root|me|old 640; chown 65534:65534 k.dat .|--force k.dat|0|65534:65534:640|
+root refuses the directory of another user|root|me|old 640; chown 65534:65534 k.dat .|--force k.dat|1|65534:65534:640|refusing to write the key into \.: it belongs to nobody \(uid 65534\).*must belong to root, to the user running this tool or to the --owner account
+--owner in its own directory|root|me|old 640; chown 65534:65534 k.dat .|--force --owner 65534 k.dat|0|65534:65534:640|
 user over a link to root 0644 file|root|nobody|echo target >t.dat; chmod 644 t.dat; ln -s t.dat k.dat; chown -h 65534 k.dat .|--force k.dat|0|65534:65534:600|
-user cannot keep the owner|root|nobody|old 640; chmod 777 .|--force k.dat|1|0:0:640|cannot give the new key to root \(uid 0\) .*Operation not permitted
-user cannot keep the group|root|nobody|old 640; chown 65534:0 k.dat; chmod 777 .|--force k.dat|1|65534:0:640|cannot give the new key to .*group root \(gid 0\)
+user cannot keep the owner|root|nobody|old 640; chmod 1777 .|--force k.dat|1|0:0:640|cannot give the new key to root \(uid 0\) .*Operation not permitted
+user cannot keep the group|root|nobody|old 640; chown 65534:0 k.dat; chmod 1777 .|--force k.dat|1|65534:0:640|cannot give the new key to .*group root \(gid 0\)
 --owner new|root|me||--owner 65534 k.dat|0|65534:65534:600|
 --owner names|root|me||--owner nobody:root k.dat|0|65534:0:600|
 --owner=ids|root|me||--owner=65534:65534 k.dat|0|65534:65534:600|
@@ -141,6 +191,16 @@ user cannot keep the group|root|nobody|old 640; chown 65534:0 k.dat; chmod 777 .
 --owner unknown group|root|me||--owner 65534:no-such-group-for-pellacor k.dat|2|-|no such group no-such-group-for-pellacor
 --owner uid without an entry|root|me||--owner 4000321 k.dat|2|-|uid 4000321 has no entry .* give its GROUP
 --owner empty group|root|me||--owner nobody: k.dat|2|-|the GROUP is empty
+--owner uid -1, which names no one|root|me||--owner 4294967295:4294967295 k.dat|2|-|no such user 4294967295
+--owner uid 2^32, which is no uid|root|me||--owner 4294967296:0 k.dat|2|-|no such user 4294967296
+world-writable directory|-|me|chmod 777 .|k.dat|1|-|refusing to write the key into \.: it is writable by its group or by others
+group-writable directory|-|me|chmod 775 .|k.dat|1|-|refusing to write the key into \.: it is writable by its group
+world-writable directory above|-|me|mkdir sub; chmod 777 .|sub/k.dat|1|-|refusing to write the key into sub: /.*/rows/world-writable-directory-above, above it, is writable
+sticky directory of root|root|nobody|chmod 1777 .|k.dat|0|65534:65534:600|
+sticky directory of a user|root|nobody|chown 65534 .; chmod 1777 .|k.dat|1|-|refusing to write the key into \.: it is writable
+directory of root for a user|root|nobody|chmod 755 .|k.dat|1|-|cannot create a file in \.: Permission denied
+a directory above of another user|root|me|mkdir sub; chown 65534 .|sub/k.dat|1|-|refusing to write the key into sub: /.*/rows/a-directory-above-of-another-user, above it, belongs to nobody \(uid 65534\)
+a directory above of the --owner account|root|me|mkdir sub; chown 65534 . sub|--owner 65534 sub/k.dat|1|-|above it, belongs to nobody \(uid 65534\).* must belong to root or to the user running this tool
 '
 
 # A directory that every uid may enter, with a copy of the tool that uid 65534 may run: under an
@@ -258,6 +318,83 @@ $after"
     cd "$scratch" || exit 2
 done <<<"$attribute_rows"
 
+# A random source that is not the kernel's device, bound over /dev/urandom in a mount namespace
+# of the tool's own: refused before the generator is seeded, with the library's message, exit 1
+# and no file. Seeded from it, /dev/zero or a file would give keys that anyone can make again,
+# and an empty file would make the seeding read for ever (hence the time limit).
+mkdir random
+head -c 4096 /dev/urandom >random.bin
+head -c 0 /dev/urandom >random.empty
+if [ "$me" != 0 ]; then
+    echo "skipped: the random-source rows (binding over /dev/urandom needs root)"
+elif ! unshare -m sh -c 'mount --bind /dev/null /dev/urandom' 2>/dev/null; then
+    echo "skipped: the random-source rows (unshare -m and mount --bind do not work here)"
+else
+    for source in /dev/zero /dev/null "$scratch/random.bin" "$scratch/random.empty"; do
+        (cd random && timeout 60 unshare -m sh -c 'mount --bind "$0" /dev/urandom && exec "$@"' \
+            "$source" "$keygen" --bits 96 --insecure-test-key k.dat >"$shared/out.txt" 2>&1)
+        got=$?
+        [ "$got" = 1 ] || fail "random source $source: exited $got, not 1: $(cat "$shared/out.txt")"
+        grep -q "cannot generate a key: the random source /dev/urandom is not the kernel's random device" \
+            "$shared/out.txt" || fail "random source $source: said $(cat "$shared/out.txt")"
+        [ -z "$(ls -A random)" ] || fail "random source $source: left $(ls -A random)"
+        find random -mindepth 1 -delete
+    done
+fi
+
+# A file of someone else swapped in at the temporary name just before the tool moves it into
+# place (the preloaded hook runs the swap at that moment). The other user's file must never be
+# installed: in a directory they may write to the directory rule refuses first, where they may
+# not the swap fails, and where the swap succeeds (the tool's own user, or the --owner account in
+# its own directory) the tool sees that the file at PATH is not the one it wrote, removes it and
+# exits 1.
+# name|needs|setup (their.dat: the swapper's file)|arguments|swapper|status|message|whether the swap runs
+swap_rows='
+by the same user|-|echo theirs >their.dat|k.dat|me|1|k\.dat is not the file this tool wrote|1
+by the same user, --force|-|echo old >k.dat; echo theirs >their.dat|--force k.dat|me|1|k\.dat is not the file this tool wrote|1
+by the --owner account in its directory|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|--owner 65534 k.dat|nobody|1|k\.dat is not the file this tool wrote|1
+by another user in their directory|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|k.dat|nobody|1|refusing to write the key into \.: it belongs to nobody|0
+by another user in their directory, --owner 0|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|--owner 0 k.dat|nobody|1|refusing to write the key into \.: it belongs to nobody|0
+by another user in a sticky directory of root|root|chmod 1777 .; nobody sh -c "echo theirs >their.dat"|k.dat|nobody|0||1
+'
+if [ -n "$emulated" ]; then
+    echo "skipped: the swap rows (a hook preloaded into the emulator would not reach the tool)"
+elif [ -z "$swap_hook" ] || [ ! -f "$swap_hook" ]; then
+    echo "skipped: the swap rows (no swap hook given)"
+else
+    while IFS='|' read -r name needs setup args swapper status message swaps; do
+        [ -n "$name" ] || continue
+        if [ "$needs" = root ] && [ -n "$others_skip" ]; then echo "skipped: swap $name"; continue; fi
+        dir=$shared/swap/${name//[^a-zA-Z0-9]/-}
+        mkdir -p "$dir" && cd "$dir" || exit 2
+        eval "$setup" || { fail "swap $name: setup failed"; cd "$scratch" || exit 2; continue; }
+        swapped=$shared/swapped
+        rm -f "$swapped"
+        if [ "$swapper" = nobody ]; then as=(setpriv --reuid=65534 --regid=65534 --clear-groups); else as=(); fi
+        read -r -a arguments <<<"$args"
+        PELLACOR_SWAP_COMMAND="touch '$swapped'; ${as[*]} mv -f their.dat \"\$1\" 2>/dev/null" \
+            LD_PRELOAD=$swap_hook "$keygen" --bits 96 --insecure-test-key "${arguments[@]}" \
+            >"$shared/out.txt" 2>&1
+        got=$?
+        [ "$got" = "$status" ] || fail "swap $name: exited $got, not $status: $(cat "$shared/out.txt")"
+        if [ -n "$message" ]; then
+            grep -q -E -- "$message" "$shared/out.txt" ||
+                fail "swap $name: did not say /$message/: $(cat "$shared/out.txt")"
+        fi
+        if [ "$swaps" = 1 ] && [ ! -e "$swapped" ]; then fail "swap $name: the swap never ran"; fi
+        if [ "$swaps" = 0 ] && [ -e "$swapped" ]; then fail "swap $name: the tool reached the move"; fi
+        if [ -e k.dat ] && grep -q theirs k.dat; then fail "swap $name: the other file was installed"; fi
+        if [ "$status" = 0 ]; then
+            [ "$(stat -c %u k.dat)" = "$me" ] && [ "$(modulus_bits k.dat)" = 96 ] ||
+                fail "swap $name: k.dat is not the tool's key"
+        elif [ -e k.dat ] && [ "$(cat k.dat)" != old ]; then
+            fail "swap $name: k.dat is left, $(stat -c %u:%a k.dat)"
+        fi
+        find . -name '.pellacor-keygen-*' | grep -q . && fail "swap $name: temporary files left"
+        cd "$scratch" || exit 2
+    done <<<"$swap_rows"
+fi
+
 # The order of the steps, watched with strace since nothing else can see it: the temporary file
 # gets its owner and mode before the key is written into it (no moment where anyone else may read
 # the key), is synced before it is linked or renamed into place (else a crash can leave PATH with
@@ -267,14 +404,15 @@ function fd_of(s) { sub(/^[^(]*\(/, "", s); sub(/[,)].*/, "", s); return s + 0 }
 function result(s) { sub(/.*= /, "", s); return s + 0 }
 function sync_call() { return call == "fsync" || call == "fdatasync" }
 { line = $0; sub(/^[0-9]+ +/, "", line); call = line; sub(/\(.*/, "", call) }
+!opened && call == "openat" && line ~ /"order", .*O_DIRECTORY/ { dir = result(line) }
 !placed && call == "openat" && line ~ /\.pellacor-keygen-.*O_CREAT/ { tmp = result(line); opened = NR; next }
 !opened { next }
 !placed && (call == "fchown" || call == "fchmod") && fd_of(line) == tmp && !attributes { attributes = NR }
 !placed && call == "write" && fd_of(line) == tmp { if (!first_write) first_write = NR; last_write = NR }
 !placed && sync_call() && fd_of(line) == tmp && result(line) == 0 { synced = NR }
-!placed && call ~ /^(link|linkat|rename|renameat|renameat2)$/ && line ~ /"order\/key\.dat".*= 0$/ { placed = NR; next }
-placed && call == "openat" && line ~ /"order", .*O_DIRECTORY/ { dir = result(line); dir_opened = NR }
-placed && dir_opened && sync_call() && fd_of(line) == dir && result(line) == 0 { dir_synced = NR }
+!placed && call ~ /^(link|linkat|rename|renameat|renameat2)$/ && line ~ /"(order\/)?key\.dat".*= 0$/ { placed = NR; next }
+placed && call == "openat" && line ~ /"order", .*O_DIRECTORY/ { dir = result(line) }
+placed && dir != "" && sync_call() && fd_of(line) == dir && result(line) == 0 { dir_synced = NR }
 END {
     if (!opened) why = "no temporary file was created"
     else if (!first_write) why = "the key was not written to the temporary file"

@@ -36,7 +36,7 @@ for java in "$@"; do
     fi
 done
 
-# The libraries carried: only glibc needed, and no newer glibc than README.md promises.
+# The libraries carried: only glibc and libgcc_s needed, and no newer glibc than README.md promises.
 mkdir libraries && (cd libraries && unzip -q "$jar" 'edu/tarvik/signature/native/*') ||
     fail "pellacor.jar carries no native library"
 highest=
@@ -48,8 +48,13 @@ for library in libraries/edu/tarvik/signature/native/*/libPellacor.so; do
     highest=$(readelf -V "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
               { cat; echo "$highest"; } | sort -V | tail -n 1)
 done
-grep -q "glibc $highest or later" "$readme" ||
-    fail "the carried libraries need glibc $highest, but README.md does not say 'glibc $highest or later'"
+promised=$(grep -o 'glibc [0-9][0-9.]* or later' "$readme" | head -n 1 | cut -d' ' -f2)
+if [ -z "$promised" ]; then
+    fail "README.md names no 'glibc X.Y or later'"
+elif [ -n "$highest" ] &&
+     [ "$(printf '%s\n%s\n' "$highest" "$promised" | sort -V | tail -n 1)" != "$promised" ]; then
+    fail "the carried libraries need glibc $highest, newer than README.md's 'glibc $promised or later'"
+fi
 
 # Runs one JVM with the jar and the program: run NAME OPTIONS... Its output is in NAME.log; a JVM
 # warning fails the check. $java and $java_options say which JVM; $prefix, what to run it under.

@@ -13,7 +13,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$scratch" && mkdir -p "$scratch/scripts" "$scratch/cmake" || exit 2
-cp "$test_sh" "$scratch/scripts/test.sh" || exit 2
+cp "$test_sh" "$(dirname "$test_sh")/platforms.sh" "$scratch/scripts/" || exit 2
 printf '#!/bin/sh\nexit 0\n' >"$scratch/scripts/setup.sh" && chmod +x "$scratch/scripts/setup.sh"
 printf 'linux-%s %s %s %s -\n' "$(uname -m)" os "$(dpkg --print-architecture)" triplet >"$scratch/cmake/platforms.txt"
 cat >"$scratch/CMakePresets.json" <<'PRESETS'
