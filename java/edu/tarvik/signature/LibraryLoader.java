@@ -13,6 +13,7 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
@@ -270,11 +271,8 @@ final class LibraryLoader {
                 + " (mode " + octal + ") and " + (sticky ? "sticky but not root's" : "not sticky");
     }
 
-    /** Whether {@code owner} is the overflow uid and this user namespace maps no user to it. */
+    /** Whether no user of this namespace is {@code owner}, shown as the overflow uid. */
     private static boolean outsideNamespace(int owner) {
-        if (!lines(read(null, "/proc/sys/kernel/overflowuid")).contains(Integer.toString(owner))) {
-            return false;
-        }
         for (String line : lines(read(null, "/proc/self/uid_map"))) {
             StringTokenizer range = new StringTokenizer(line);
             if (range.countTokens() == 3) {
@@ -296,21 +294,19 @@ final class LibraryLoader {
         // refuses this user's own directories rather than accepting another user's).
         Path base = extractionBase(System.getProperty(origin), origin,
                 (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid"));
-        // Nobody but this user and root can rename entries on the way to `base`, so the new
-        // directory stays the one made here, and as it is 0700 only this user can put anything
-        // in it: the file loaded by path below is the one written, without a check afterwards
-        // (which would come too late anyway, as loading runs the library's initialisers).
+        // Only this user and root can rename entries on the way to `base`, and the new directory
+        // is 0700, so the file loaded below is the one written: no check afterwards is needed
+        // (and it would come too late, as loading runs the library's initialisers).
         String pid = Files.readSymbolicLink(Paths.get("/proc/self")).toString();
         // A HashSet, as an EnumSet would start reflection on the enum (method handles from 18 on).
-        HashSet<PosixFilePermission> ownerOnly = new HashSet<>(Arrays.asList(
-                PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
-                PosixFilePermission.OWNER_EXECUTE));
+        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(new HashSet<>(
+                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
+                              PosixFilePermission.OWNER_EXECUTE)));
         Path directory = null;
         for (int tries = 1; directory == null; tries++) {
             try {
                 directory = Files.createDirectory(base.resolve("pellacor-" + pid + "-"
-                        + System.nanoTime() + "-" + tries),
-                        PosixFilePermissions.asFileAttribute(ownerOnly));
+                        + System.nanoTime() + "-" + tries), ownerOnly);
             } catch (IOException refused) {
                 if (!(refused instanceof FileAlreadyExistsException) || tries == 100) {
                     throw new IOException(base + " (" + origin + ") is not a directory this user"
@@ -334,10 +330,7 @@ final class LibraryLoader {
         }
     }
 
-    /**
-     * pellacor.jar itself when the class was loaded from a jar file, so that its resources are
-     * read without the class loaders' search (which begins in the JDK's own image); else null.
-     */
+    /** pellacor.jar, if the class came from a jar file, to read without the loaders' search. */
     private static ZipFile ownJar() {
         try {
             File jar = new File(LibraryLoader.class.getProtectionDomain().getCodeSource()
@@ -357,10 +350,7 @@ final class LibraryLoader {
         return entry == null ? null : jar.getInputStream(entry);
     }
 
-    /**
-     * The bytes of a file (an absolute name) or of a resource, at most 16 MiB (more than any file
-     * read here holds, unless it is not what it should be); null if it cannot be read.
-     */
+    /** The bytes, at most 16 MiB, of a file (an absolute name) or a resource; null if none. */
     private static byte[] read(ZipFile jar, String name) {
         try (InputStream in = name.startsWith("/") ? new FileInputStream(name) : open(jar, name)) {
             return in == null ? null : copy(in, new ByteArrayOutputStream(), 1 << 24).toByteArray();
@@ -379,14 +369,13 @@ final class LibraryLoader {
         return out;
     }
 
-    /** The lines of an ISO 8859-1 (here ASCII) text; none for null. */
+    /** The lines, but empty ones, of an ISO 8859-1 (here ASCII) text; none for null. */
     private static List<String> lines(byte[] text) {
         List<String> lines = new ArrayList<>();
-        for (int start = 0, end = 0; text != null && start < text.length; start = ++end) {
-            while (end < text.length && text[end] != '\n') {
-                end++;
-            }
-            lines.add(new String(text, start, end - start, StandardCharsets.ISO_8859_1));
+        StringTokenizer all = new StringTokenizer(text == null ? ""
+                : new String(text, StandardCharsets.ISO_8859_1), "\n");
+        while (all.hasMoreTokens()) {
+            lines.add(all.nextToken());
         }
         return lines;
     }
