@@ -82,7 +82,7 @@ final class LibraryLoader {
             Throwable cause = null;
             try (ZipFile opened = jar; InputStream bundled = open(opened,
                     "native/" + platform + "/" + System.mapLibraryName(NAME))) {
-                String musl = null;
+                String musl;
                 if (bundled == null) {
                     notCopied = "pellacor.jar carries no library for " + platform + (held
                             ? ". Only one class loader of a JVM can hold a native library (until"
@@ -369,7 +369,7 @@ final class LibraryLoader {
         return out;
     }
 
-    /** The lines, but empty ones, of an ISO 8859-1 (here ASCII) text; none for null. */
+    /** The non-empty lines of an ISO 8859-1 (here ASCII) text; none for null. */
     private static List<String> lines(byte[] text) {
         List<String> lines = new ArrayList<>();
         StringTokenizer all = new StringTokenizer(text == null ? ""
