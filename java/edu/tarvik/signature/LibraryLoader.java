@@ -7,7 +7,6 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -371,10 +370,14 @@ final class LibraryLoader {
 
     /** The non-empty lines of an ISO 8859-1 (here ASCII) text; none for null. */
     private static List<String> lines(byte[] text) {
+        // Decoded by hand: a charset would load the classes of every standard one.
+        char[] chars = new char[text == null ? 0 : text.length];
+        for (int i = 0; i < chars.length; i++) {
+            chars[i] = (char) (text[i] & 0xff);
+        }
         List<String> lines = new ArrayList<>();
-        StringTokenizer all = new StringTokenizer(text == null ? ""
-                : new String(text, StandardCharsets.ISO_8859_1), "\n");
-        while (all.hasMoreTokens()) {
+        for (StringTokenizer all = new StringTokenizer(new String(chars), "\n");
+                all.hasMoreTokens(); ) {
             lines.add(all.nextToken());
         }
         return lines;
