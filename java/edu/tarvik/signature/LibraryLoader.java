@@ -368,17 +368,18 @@ final class LibraryLoader {
         return out;
     }
 
-    /** The non-empty lines of an ISO 8859-1 (here ASCII) text; none for null. */
+    /** The lines of an ISO 8859-1 (here ASCII) text, decoded without a charset; none for null. */
     private static List<String> lines(byte[] text) {
-        // Decoded by hand: a charset would load the classes of every standard one.
-        char[] chars = new char[text == null ? 0 : text.length];
-        for (int i = 0; i < chars.length; i++) {
-            chars[i] = (char) (text[i] & 0xff);
-        }
         List<String> lines = new ArrayList<>();
-        for (StringTokenizer all = new StringTokenizer(new String(chars), "\n");
-                all.hasMoreTokens(); ) {
-            lines.add(all.nextToken());
+        for (int start = 0, end = 0; text != null && start < text.length; start = ++end) {
+            while (end < text.length && text[end] != '\n') {
+                end++;
+            }
+            char[] line = new char[end - start];
+            for (int i = 0; i < line.length; i++) {
+                line[i] = (char) (text[start + i] & 0xff);
+            }
+            lines.add(new String(line));
         }
         return lines;
     }
