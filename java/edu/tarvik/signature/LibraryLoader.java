@@ -91,8 +91,9 @@ final class LibraryLoader {
                 } else if ((musl = muslLibrary(lines(read(null, "/proc/self/maps")))) != null) {
                     notCopied = "pellacor.jar carries libraries for glibc-based Linux only, while"
                             + " this JVM runs on musl libc (" + musl + "): build libPellacor.so"
-                            + " on this system and put it on java.library.path, or run on a"
-                            + " glibc-based system (such as a Debian- or Ubuntu-based image)";
+                            + " from source on this system and put it on java.library.path, or"
+                            + " run on a glibc-based system (such as a Debian- or Ubuntu-based"
+                            + " image)";
                 } else {
                     extractAndLoad(bundled);
                     return;
