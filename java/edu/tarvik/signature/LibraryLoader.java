@@ -1,5 +1,6 @@
 package edu.tarvik.signature;
 
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.FileOutputStream;
@@ -11,6 +12,7 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
@@ -18,7 +20,6 @@ import java.util.Arrays;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
-import java.util.Set;
 import java.util.StringTokenizer;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
@@ -26,63 +27,42 @@ import java.util.zip.ZipFile;
 /**
  * Loads the native library {@code Pellacor} for {@link Pellacor}.
  *
- * <p>An installed library, found on {@code java.library.path}, always wins. Only when it cannot
- * be loaded is the copy that {@code pellacor.jar} carries for this platform used: it is copied
- * into a new directory that only this user can read, under {@code java.io.tmpdir} or, for a host
- * whose temporary directory is mounted {@code noexec}, under the directory named by the system
- * property {@value #EXTRACT_DIR_PROPERTY}; loaded from there, and deleted at once (the loaded
- * library stays mapped until the process ends). The platform's directory in the jar is the row
- * for {@code os.arch} of the table {@code native/platforms} beside the libraries.
+ * <p>An installed library, found on {@code java.library.path}, always wins. Otherwise the copy
+ * that {@code pellacor.jar} carries for this platform (the row for {@code os.arch} of the table
+ * {@code native/platforms} beside the libraries) is copied into a new 0700 directory under the
+ * directory named by the system property {@value #EXTRACT_DIR_PROPERTY} (for a host whose
+ * temporary directory is mounted {@code noexec}) or else {@code java.io.tmpdir}, loaded from there
+ * and deleted at once. The directory's name comes from the process id, the clock and the number of
+ * the try, not from a random generator, so that loading never waits on the system's random source.
  *
  * <p>The copy is extracted only where no other user can rename anything on the way to it: every
  * directory from {@code /} down to the base (the base included) must be owned by root or by this
  * user, and writable by nobody else unless it is root's and sticky, as {@code /tmp} is. Anywhere
- * else another user could swap the base, or the fresh directory in it, for one holding their own
+ * else another user could swap the base, or the directory in it, for one holding their own
  * library between extraction and loading, and their code would run in this JVM with its access to
- * the key file. The base is judged where it really is: a relative one from the working directory,
- * a symbolic link by the directory it leads to. Nothing is created under a base that is refused.
- * Where a directory has an access control list, its group bits are the list's mask: a directory
- * they let anyone write to is refused whether that is its group or the users and groups the list
- * names, and the message says both.
- * Inside a user namespace an owner outside it shows as the overflow uid (often 65534), root as
- * much as anyone: such a directory counts as another user's, as nothing inside can tell root from
- * another user there, so the jar's copy is refused and the library must be installed.
- *
- * <p>The fresh directory's name comes from the process id, the clock and the number of the try,
- * not from a random generator, so that loading never waits on the system's random source (signing
- * then reports a broken one, as it does with the library installed); it is made with mode 0700,
- * and a new name is tried while one is taken. The jar's resources are read from the jar itself
- * where the class came from one, and only those that are used.
+ * the key file. The base is judged where it really is (a relative one from the working directory,
+ * a symbolic link by the directory it leads to). An access control list shows in the group bits
+ * as its mask, so a directory whose list lets others write is refused as group-writable. Inside a
+ * user namespace an owner outside it, root as much as anyone, shows as the overflow uid: such a
+ * directory counts as another user's, as nothing inside can tell them apart.
  *
  * <p>When nothing can be loaded, the {@link UnsatisfiedLinkError} says why the installed library
  * was not loaded (not installed, built for another architecture, needing a newer C library, or
- * held by another class loader) and why the jar's copy was not either. Two cases get advice
- * rather than an attempt:
- * <ul>
- *   <li>A JVM on musl libc (Alpine Linux) is told that the jar carries libraries for glibc-based
- *       Linux only; a glibc library would fail to load there with an obscure message.
- *   <li>When the installed library is already loaded by another class loader (an application
- *       server that runs the same application twice, or redeploys it) and the jar carries no copy,
- *       the error says so and that {@code pellacor.jar} belongs on the server's shared class path.
- *       No private copy of the installed library is made: the process keeps one copy of the
- *       library the administrator installed, with one random generator, and a class path that
- *       loads the class twice is reported rather than worked around with a copy per deployment.
- * </ul>
+ * held by another class loader) and why the jar's copy was not either: the jar carries libraries
+ * for glibc-based Linux only, and no private copy is made of a library another class loader holds
+ * (the process keeps the one library the administrator installed, with one random generator).
  */
 final class LibraryLoader {
     /** The system property that names the directory to extract the bundled library under. */
     static final String EXTRACT_DIR_PROPERTY = "pellacor.tmpdir";
 
     private static final String NAME = "Pellacor";
-    private static final String HELD_ELSEWHERE = "already loaded in another classloader";
     private static final String RULE = "every directory from / down to the base must be owned by"
             + " root or by this user and writable by nobody else unless it is root's and sticky,"
             + " or another user could put their own library in place of the extracted one";
     private static final String FIX = "set -D" + EXTRACT_DIR_PROPERTY + "=DIR to a directory"
             + " of yours that only you can write, below directories only root or you can write,"
             + " or install libPellacor.so on java.library.path";
-    private static final int S_ISVTX = 01000;
-    private static final int NAME_TRIES = 100;
 
     private LibraryLoader() {}
 
@@ -90,27 +70,25 @@ final class LibraryLoader {
     static void load() {
         try {
             System.loadLibrary(NAME);
-            return;
         } catch (UnsatisfiedLinkError notInstalled) {
+            String osArch = System.getProperty("os.arch");
+            String jvmText = String.valueOf(notInstalled.getMessage());
+            boolean held = jvmText.contains("already loaded in another classloader");
             ZipFile jar = ownJar();
-            String platform = platform(System.getProperty("os.name"),
-                    System.getProperty("os.arch"), lines(read(open(jar, "native/platforms"), 0)));
+            String platform = platform(System.getProperty("os.name"), osArch,
+                                       lines(read(jar, "native/platforms")));
             String notCopied;
             Throwable cause = null;
-            try (InputStream bundled = open(jar, "native/".concat(platform).concat("/")
-                    .concat(System.mapLibraryName(NAME)))) {
-                String musl = bundled == null ? null
-                        : muslLibrary(lines(read("/proc/self/maps", 0)));
+            try (ZipFile opened = jar; InputStream bundled = open(opened,
+                    "native/" + platform + "/" + System.mapLibraryName(NAME))) {
+                String musl;
                 if (bundled == null) {
-                    notCopied = "pellacor.jar carries no library for " + platform
-                            + (heldByAnotherLoader(notInstalled.getMessage())
-                               ? ". Only one class loader of a JVM can hold a native library"
-                                 + " (until that loader is garbage-collected): put pellacor.jar"
-                                 + " on the server's shared class path (for example Tomcat's"
-                                 + " lib directory), so that one class loader loads it for every"
-                                 + " application, rather than into each application"
-                               : "");
-                } else if (musl != null) {
+                    notCopied = "pellacor.jar carries no library for " + platform + (held
+                            ? ". Only one class loader of a JVM can hold a native library (until"
+                              + " that loader is garbage-collected): put pellacor.jar on the"
+                              + " server's shared class path (for example Tomcat's lib"
+                              + " directory), not into each application" : "");
+                } else if ((musl = muslLibrary(lines(read(null, "/proc/self/maps")))) != null) {
                     notCopied = "pellacor.jar carries libraries for glibc-based Linux only, while"
                             + " this JVM runs on musl libc (" + musl + "): build libPellacor.so"
                             + " from source on this system and put it on java.library.path, or"
@@ -125,22 +103,26 @@ final class LibraryLoader {
                         + (notExtracted instanceof IOException ? notExtracted.getMessage()
                                                                : notExtracted.toString());
                 cause = notExtracted;
-            } finally {
-                if (jar != null) {
-                    try {
-                        jar.close();
-                    } catch (IOException ignored) {
-                        // Only read from; nothing is lost.
-                    }
+            }
+            String libraryPath = System.getProperty("java.library.path");
+            String searched = "java.library.path (" + libraryPath + ")";
+            String installed = "it is not in " + searched;
+            for (StringTokenizer dirs = new StringTokenizer(libraryPath == null ? "" : libraryPath,
+                    File.pathSeparator); dirs.hasMoreTokens(); ) {
+                File found = new File(dirs.nextToken(), System.mapLibraryName(NAME));
+                if (found.exists()) {
+                    String wrong = wrongArchitecture(read(null, found.getAbsolutePath()), osArch);
+                    installed = found + ", found on " + searched + ", " + (held
+                            ? "is already loaded by another class loader of this JVM"
+                            : wrong != null ? wrong
+                            : jvmText.contains("version `") && jvmText.contains("not found")
+                            ? "needs a newer C library than this system has: " + jvmText
+                            : "could not be loaded: " + jvmText);
+                    break;
                 }
             }
-            String osArch = System.getProperty("os.arch");
-            String libraryPath = System.getProperty("java.library.path");
-            File found = findOnLibraryPath(libraryPath, System.mapLibraryName(NAME));
-            UnsatisfiedLinkError error = new UnsatisfiedLinkError(
-                    "cannot load the native library " + NAME + " for " + platform + " (os.arch "
-                    + osArch + "): " + installedFailure(notInstalled.getMessage(), libraryPath,
-                            found, found == null ? null : read(found.getPath(), 20), osArch)
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError("cannot load the native library "
+                    + NAME + " for " + platform + " (os.arch " + osArch + "): " + installed
                     + ", and " + notCopied);
             error.initCause(cause);
             error.addSuppressed(notInstalled);
@@ -162,46 +144,19 @@ final class LibraryLoader {
         String prefix = os.append('-').toString();
         for (String line : table) {
             StringTokenizer columns = new StringTokenizer(line);
-            if (columns.countTokens() < 2) {
-                continue;
-            }
-            String name = columns.nextToken();
-            if (name.startsWith(prefix) && columns.nextToken().equals(osArch)) {
-                return name;
+            if (columns.countTokens() >= 2) {
+                String name = columns.nextToken();
+                if (name.startsWith(prefix) && columns.nextToken().equals(osArch)) {
+                    return name;
+                }
             }
         }
-        return prefix.concat(osArch);
+        return prefix + osArch;
     }
 
     /**
-     * Why System.loadLibrary failed, from the JVM's message, the library file it found first on
-     * the library path (null if none) and the first bytes of that file.
-     */
-    static String installedFailure(String jvmMessage, String libraryPath, File found,
-                                   byte[] header, String osArch) {
-        String searched = "java.library.path (" + libraryPath + ")";
-        if (found == null) {
-            return "it is not in " + searched;
-        }
-        String text = String.valueOf(jvmMessage);
-        String wrongFile = wrongArchitecture(header, osArch);
-        String why = heldByAnotherLoader(jvmMessage)
-                ? "is already loaded by another class loader of this JVM"
-                : wrongFile != null ? wrongFile
-                : text.contains("version `") && text.contains("not found")
-                ? "needs a newer C library than this system has: " + text
-                : "could not be loaded: " + text;
-        return found + ", found on " + searched + ", " + why;
-    }
-
-    private static boolean heldByAnotherLoader(String jvmMessage) {
-        return jvmMessage != null && jvmMessage.contains(HELD_ELSEWHERE);
-    }
-
-    /**
-     * What is wrong with a library file whose first bytes are {@code header} for a JVM on
-     * {@code osArch}, or null if nothing is seen (or os.arch is one this loader does not know):
-     * the ELF class (32- or 64-bit), byte order and machine must all be the JVM's.
+     * What is wrong with a library file that begins with {@code header} for a JVM on {@code osArch}
+     * (its ELF class, byte order or machine), or null if nothing is seen or os.arch is not known.
      */
     static String wrongArchitecture(byte[] header, String osArch) {
         if (header == null) {
@@ -228,40 +183,28 @@ final class LibraryLoader {
             case "riscv64": wanted = 243 << 2 | 2; break;
             default: return null;
         }
-        int got = machine << 2 | (elfClass == 2 ? 2 : 0) | (bigEndian ? 1 : 0);
-        if (got == wanted && (elfClass == 1 || elfClass == 2)) {
+        if ((elfClass == 1 || elfClass == 2)
+                && wanted == (machine << 2 | (elfClass == 2 ? 2 : 0) | (bigEndian ? 1 : 0))) {
             return null;
         }
-        String built;
-        switch (machine) {
-            case 62: built = "x86-64"; break;
-            case 3: built = "x86"; break;
-            case 183: built = "aarch64"; break;
-            case 40: built = "arm"; break;
-            case 21: built = "ppc64"; break;
-            case 22: built = "s390"; break;
-            case 243: built = "riscv"; break;
-            default: built = "ELF machine " + machine;
+        int[] machines = {62, 3, 183, 40, 21, 22, 243};
+        String[] names = {"x86-64", "x86", "aarch64", "arm", "ppc64", "s390", "riscv"};
+        String built = "ELF machine " + machine;
+        for (int i = 0; i < machines.length; i++) {
+            built = machines[i] == machine ? names[i] : built;
         }
         return "is built for " + built + " (" + (elfClass == 2 ? "64-bit" : elfClass == 1
                 ? "32-bit" : "ELF class " + elfClass) + (bigEndian ? ", big-endian" : "")
                 + "), not for this JVM's " + osArch;
     }
 
-    /**
-     * The musl C library among a process's memory mappings (lines of /proc/self/maps), or null
-     * if there is none.
-     */
+    /** The musl C library among the lines of /proc/self/maps, or null if there is none. */
     static String muslLibrary(List<String> mapsLines) {
         for (String line : mapsLines) {
-            int slash = line.indexOf('/');
-            if (slash < 0) {
-                continue;
-            }
-            String path = line.substring(slash).trim();
+            String path = line.substring(Math.max(line.indexOf('/'), 0)).trim();
             String name = path.substring(path.lastIndexOf('/') + 1);
-            if ((name.startsWith("ld-musl-") || name.startsWith("libc.musl-"))
-                    && name.contains(".so")) {
+            if (path.startsWith("/") && (name.startsWith("ld-musl-")
+                    || name.startsWith("libc.musl-")) && name.contains(".so")) {
                 return path;
             }
         }
@@ -269,11 +212,9 @@ final class LibraryLoader {
     }
 
     /**
-     * The real directory to extract under, given as {@code configured} by the system property
-     * {@code origin}, when every directory from / down to it keeps the rule of
-     * {@link #unsafeBecause} for user {@code uid}.
-     *
-     * @throws IOException naming the directory that breaks the rule, the rule and the fix
+     * The real directory that {@code configured}, from the system property {@code origin}, names,
+     * if every directory from / down to it keeps {@link #unsafeBecause} for user {@code uid}; else
+     * an IOException names the directory that breaks the rule, the rule and the fix.
      */
     static Path extractionBase(String configured, String origin, int uid) throws IOException {
         Path given = Paths.get(configured).toAbsolutePath();
@@ -284,38 +225,32 @@ final class LibraryLoader {
             throw new IOException(given + " (" + origin + ") cannot be used: " + missing + "; "
                                   + FIX, missing);
         }
+        String named = real.equals(given) ? real + " (" + origin + ")"
+                : real + ", the directory that " + given + " (" + origin + ") leads to";
         if (!Files.isDirectory(real)) {
-            throw new IOException(named(given, real, origin) + " is not a directory; " + FIX);
+            throw new IOException(named + " is not a directory; " + FIX);
         }
         Path directory = real.getRoot();
-        for (int depth = 0; ; depth++) {
+        for (int depth = 0; ; directory = directory.resolve(real.getName(depth++))) {
             Map<String, Object> status = Files.readAttributes(directory, "unix:uid,mode",
                                                               LinkOption.NOFOLLOW_LINKS);
             int owner = (Integer) status.get("uid");
             String broken = unsafeBecause(owner, (Integer) status.get("mode"), uid,
                                           owner != 0 && owner != uid && outsideNamespace(owner));
             if (broken != null) {
-                throw new IOException("refused to extract under " + named(given, real, origin)
-                                      + ": " + directory + " " + broken + "; " + RULE + "; "
-                                      + FIX);
+                throw new IOException("refused to extract under " + named + ": " + directory
+                                      + " " + broken + "; " + RULE + "; " + FIX);
             }
             if (depth == real.getNameCount()) {
                 return real;
             }
-            directory = directory.resolve(real.getName(depth));
         }
     }
 
-    private static String named(Path given, Path real, String origin) {
-        return real.equals(given) ? real + " (" + origin + ")"
-                : real + ", the directory that " + given + " (" + origin + ") leads to";
-    }
-
     /**
-     * Which rule a directory with this owner and mode breaks for a process of user {@code uid},
-     * or null if it keeps them: owned by that user or root, and writable by nobody else unless
-     * owned by root and sticky. {@code ownerOutside} tells that the owner is the overflow uid of
-     * a user namespace, which stands for any user outside it.
+     * Which rule a directory with this owner and mode breaks for user {@code uid} (owned by that
+     * user or root, writable by nobody else unless root's and sticky), or null. With
+     * {@code ownerOutside} the owner is a user namespace's overflow uid, standing for any user.
      */
     static String unsafeBecause(int owner, int mode, int uid, boolean ownerOutside) {
         String octal = Integer.toOctalString(mode & 07777 | 010000).substring(1);
@@ -323,12 +258,11 @@ final class LibraryLoader {
             return "is owned by uid " + owner + " (mode " + octal + "), neither root nor this"
                     + " user (uid " + uid + ")" + (ownerOutside
                     ? ": the overflow uid, which this user namespace shows for any owner outside"
-                      + " it, root or another user alike, so it counts as another user's"
-                    : "");
+                      + " it, root or another user alike, so it counts as another user's" : "");
         }
         boolean group = (mode & 020) != 0;
         boolean others = (mode & 002) != 0;
-        boolean sticky = (mode & S_ISVTX) != 0;
+        boolean sticky = (mode & 01000) != 0;
         if (!group && !others || owner == 0 && sticky) {
             return null;
         }
@@ -337,13 +271,9 @@ final class LibraryLoader {
                 + " (mode " + octal + ") and " + (sticky ? "sticky but not root's" : "not sticky");
     }
 
-    /** Whether {@code owner} is the overflow uid and this user namespace maps no user to it. */
+    /** Whether no user of this namespace is {@code owner}, shown as the overflow uid. */
     private static boolean outsideNamespace(int owner) {
-        List<String> overflow = lines(read("/proc/sys/kernel/overflowuid", 0));
-        if (overflow.isEmpty() || !overflow.get(0).trim().equals(Integer.toString(owner))) {
-            return false;
-        }
-        for (String line : lines(read("/proc/self/uid_map", 0))) {
+        for (String line : lines(read(null, "/proc/self/uid_map"))) {
             StringTokenizer range = new StringTokenizer(line);
             if (range.countTokens() == 3) {
                 long first = Long.parseLong(range.nextToken());
@@ -358,48 +288,36 @@ final class LibraryLoader {
 
     /** Copies the library from {@code bundled} into a new directory and loads the copy. */
     private static void extractAndLoad(InputStream bundled) throws IOException {
-        String origin = EXTRACT_DIR_PROPERTY;
-        String configured = System.getProperty(origin);
-        if (configured == null) {
-            origin = "java.io.tmpdir";
-            configured = System.getProperty(origin);
-        }
-        Path base = extractionBase(configured, origin, currentUid());
-        // Nobody but this user and root can rename entries on the way to `base`, so the new
-        // directory stays the one made here, and as it is 0700 only this user can put anything
-        // in it: the file loaded by path below is the one written, without a check afterwards
-        // (which would come too late anyway, as loading runs the library's initialisers).
+        String origin = System.getProperty(EXTRACT_DIR_PROPERTY) != null ? EXTRACT_DIR_PROPERTY
+                                                                         : "java.io.tmpdir";
+        // /proc/self is owned by the effective uid (by root if the process is not dumpable, which
+        // refuses this user's own directories rather than accepting another user's).
+        Path base = extractionBase(System.getProperty(origin), origin,
+                (Integer) Files.getAttribute(Paths.get("/proc/self"), "unix:uid"));
+        // Only this user and root can rename entries on the way to `base`, and the new directory
+        // is 0700, so the file loaded below is the one written: no check afterwards is needed
+        // (and it would come too late, as loading runs the library's initialisers).
         String pid = Files.readSymbolicLink(Paths.get("/proc/self")).toString();
         // A HashSet, as an EnumSet would start reflection on the enum (method handles from 18 on).
-        Set<PosixFilePermission> ownerOnly = new HashSet<>(Arrays.asList(
-                PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
-                PosixFilePermission.OWNER_EXECUTE));
+        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(new HashSet<>(
+                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
+                              PosixFilePermission.OWNER_EXECUTE)));
         Path directory = null;
         for (int tries = 1; directory == null; tries++) {
-            Path name = base.resolve("pellacor-".concat(pid).concat("-")
-                    .concat(Long.toString(System.nanoTime())).concat("-")
-                    .concat(Integer.toString(tries)));
             try {
-                directory = Files.createDirectory(name, PosixFilePermissions.asFileAttribute(
-                        ownerOnly));
-            } catch (FileAlreadyExistsException taken) {
-                if (tries == NAME_TRIES) {
-                    throw new IOException("no new directory could be made under " + base + " ("
-                            + origin + "): " + tries + " names in a row were taken, the last "
-                            + name + "; " + FIX, taken);
-                }
+                directory = Files.createDirectory(base.resolve("pellacor-" + pid + "-"
+                        + System.nanoTime() + "-" + tries), ownerOnly);
             } catch (IOException refused) {
-                throw new IOException(base + " (" + origin + ") is not a directory this user"
-                        + " can make a directory in (" + refused + "); " + FIX, refused);
+                if (!(refused instanceof FileAlreadyExistsException) || tries == 100) {
+                    throw new IOException(base + " (" + origin + ") is not a directory this user"
+                            + " can make a directory in (" + refused + "); " + FIX, refused);
+                }
             }
         }
         File library = directory.resolve(System.mapLibraryName(NAME)).toFile();
         try {
             try (OutputStream out = new FileOutputStream(library)) {
-                byte[] buffer = new byte[65536];
-                for (int n; (n = bundled.read(buffer)) > 0; ) {
-                    out.write(buffer, 0, n);
-                }
+                copy(bundled, out, Long.MAX_VALUE);
             }
             System.load(library.getPath());
         } catch (IOException | UnsatisfiedLinkError notLoaded) {
@@ -412,22 +330,7 @@ final class LibraryLoader {
         }
     }
 
-    /** The effective uid of this process. */
-    private static int currentUid() throws IOException {
-        for (String line : lines(read("/proc/self/status", 0))) {
-            StringTokenizer uids = new StringTokenizer(line);
-            if (uids.countTokens() >= 3 && uids.nextToken().equals("Uid:")) {
-                uids.nextToken();
-                return Integer.parseInt(uids.nextToken());
-            }
-        }
-        throw new IOException("/proc/self/status names no uid");
-    }
-
-    /**
-     * pellacor.jar itself when the class was loaded from a jar file, so that its resources are
-     * read without the class loaders' search (which begins in the JDK's own image); else null.
-     */
+    /** pellacor.jar, if the class came from a jar file, to read without the loaders' search. */
     private static ZipFile ownJar() {
         try {
             File jar = new File(LibraryLoader.class.getProtectionDomain().getCodeSource()
@@ -439,47 +342,31 @@ final class LibraryLoader {
     }
 
     /** A resource beside this class, from {@code jar} or else the class loader; null if none. */
-    private static InputStream open(ZipFile jar, String name) {
+    private static InputStream open(ZipFile jar, String name) throws IOException {
         if (jar == null) {
             return LibraryLoader.class.getResourceAsStream(name);
         }
-        ZipEntry entry = jar.getEntry("edu/tarvik/signature/".concat(name));
-        try {
-            return entry == null ? null : jar.getInputStream(entry);
+        ZipEntry entry = jar.getEntry("edu/tarvik/signature/" + name);
+        return entry == null ? null : jar.getInputStream(entry);
+    }
+
+    /** The bytes, at most 16 MiB, of a file (an absolute name) or a resource; null if none. */
+    private static byte[] read(ZipFile jar, String name) {
+        try (InputStream in = name.startsWith("/") ? new FileInputStream(name) : open(jar, name)) {
+            return in == null ? null : copy(in, new ByteArrayOutputStream(), 1 << 24).toByteArray();
         } catch (IOException unreadable) {
             return null;
         }
     }
 
-    /** The first {@code max} bytes of a file (all for 0); null if it cannot be read. */
-    private static byte[] read(String file, int max) {
-        try {
-            return read(new FileInputStream(file), max);
-        } catch (IOException unreadable) {
-            return null;
+    private static <T extends OutputStream> T copy(InputStream in, T out, long max)
+            throws IOException {
+        byte[] buffer = new byte[65536];
+        for (int n; max > 0 && (n = in.read(buffer, 0, (int) Math.min(max, buffer.length))) > 0;
+                max -= n) {
+            out.write(buffer, 0, n);
         }
-    }
-
-    /** The first {@code max} bytes of a stream (all for 0), which is closed; null for none. */
-    private static byte[] read(InputStream in, int max) {
-        if (in == null) {
-            return null;
-        }
-        byte[] bytes = new byte[max > 0 ? max : 8192];
-        int length = 0;
-        try (InputStream stream = in) {
-            for (int n; (n = stream.read(bytes, length, bytes.length - length)) > 0; ) {
-                length += n;
-                if (length == bytes.length && max == 0) {
-                    bytes = Arrays.copyOf(bytes, 2 * length);
-                } else if (length == max) {
-                    break;
-                }
-            }
-        } catch (IOException unreadable) {
-            // What was read stands: the table and the files of /proc are only evidence.
-        }
-        return Arrays.copyOf(bytes, length);
+        return out;
     }
 
     /** The lines of an ISO 8859-1 (here ASCII) text, decoded without a charset; none for null. */
@@ -496,18 +383,5 @@ final class LibraryLoader {
             lines.add(new String(line));
         }
         return lines;
-    }
-
-    private static File findOnLibraryPath(String libraryPath, String fileName) {
-        if (libraryPath == null) {
-            return null;
-        }
-        for (String dir : libraryPath.split(File.pathSeparator)) {
-            File candidate = new File(dir, fileName);
-            if (!dir.isEmpty() && candidate.exists()) {
-                return candidate;
-            }
-        }
-        return null;
     }
 }
