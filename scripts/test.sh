@@ -53,7 +53,7 @@ make_build() {
     if is_cross "$name"; then
         "$root/scripts/cross.sh" "$name" --sysroot-only || return 1
     elif [ "$name" = host ]; then
-        options+=("-DPELLACOR_PLATFORM_LIBRARIES=$(platform_libraries)")
+        options+=("-DPELLACOR_CROSS_LIBRARIES=$(cross_libraries)")
     fi
     "${clean_env[@]}" cmake --preset "$name" "${options[@]}" >/dev/null &&
         "${clean_env[@]}" cmake --build --preset "$name" >/dev/null
@@ -61,7 +61,7 @@ make_build() {
 
 # The libraries of the cross builds for the host build's pellacor.jar and packages: those made by
 # this run, or left by an earlier one when this run makes none.
-platform_libraries() {
+cross_libraries() {
     local name platform libraries=()
     for name in "${cross[@]}"; do
         if [ -z "${result[$name]:-}" ] && [ -e "build/$name/libPellacor.so" ]; then

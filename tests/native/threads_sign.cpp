@@ -1,6 +1,6 @@
 // Several threads sign and verify at once through libPellacor.so, each with a JNIEnv of its own as
 // JVM threads have, released together so that even their first calls overlap. Under valgrind's
-// helgrind (tests/CMakeLists.txt) any state the threads share without a lock ordering their
+// helgrind (tests/native/CMakeLists.txt) any state the threads share without a lock ordering their
 // accesses, such as the process-wide generator, is reported, whatever the scheduling of a run.
 // Before the threads, the main thread signs and verifies one message: the process's first sign,
 // all that runs with THREADS 0 (signing_syscalls.sh watches its system calls).

@@ -41,7 +41,7 @@ build() {
     TZ=$zone PELLACOR_BUILD_DIR=$tree/build "$tree/scripts/package.sh" >"$tree.log" 2>&1 ||
         { echo "package.sh in $tree failed: $(tail -n 20 "$tree.log")"; return 1; }
     (TZ=$zone cmake -S "$tree" -B "$tree/build/jar" -DBUILD_TESTING=OFF \
-         "-DPELLACOR_PLATFORM_LIBRARIES=$(IFS=';' && echo "${libraries[*]}")" &&
+         "-DPELLACOR_CROSS_LIBRARIES=$(IFS=';' && echo "${libraries[*]}")" &&
      TZ=$zone cmake --build "$tree/build/jar" --parallel 4 --target pellacor maven) >>"$tree.log" 2>&1 ||
         { echo "the jar build in $tree failed: $(tail -n 20 "$tree.log")"; return 1; }
     echo "built in $tree in $((SECONDS - start)) s"

@@ -28,7 +28,7 @@ PRESETS
 cat >"$scratch/CMakeLists.txt" <<'PROJECT'
 cmake_minimum_required(VERSION 3.25)
 project(summary NONE)
-set(PELLACOR_PLATFORM_LIBRARIES "" CACHE STRING "")
+set(PELLACOR_CROSS_LIBRARIES "" CACHE STRING "")
 option(FAIL "" OFF)
 enable_testing()
 add_test(NAME t.needs_root COMMAND sh -c "echo 'checking'; echo 'SKIPPED: installs packages and needs root'; exit 77")
