@@ -2,7 +2,7 @@
 # pellacor.jar alone on the class path of a machine with no libPellacor.so installed. On each JDK
 # it extracts its own library into a new owner-only directory (under java.io.tmpdir, or under
 # pellacor.tmpdir when set), signs and verifies, and leaves nothing behind. A read-only or noexec
-# extraction directory, or a platform it carries no library for, gives an UnsatisfiedLinkError
+# extraction directory (as root), or a platform it carries no library for, gives an UnsatisfiedLinkError
 # that names the platform, the library path searched and the cause. Every library it carries
 # needs nothing but glibc, at most the version README.md names.
 # Usage: jar_test.sh PELLACOR-JAR KEYGEN README SCRATCH-DIR JAVA...
@@ -71,11 +71,11 @@ run() {
 
 # A prefix that runs a command with a fresh tmpfs mounted with OPTIONS at DIR, in a mount
 # namespace of its own, and lists what the command left there in DIR.left; 99 if it cannot mount.
+# Needs root.
 mounted() {
-    local options=$1 dir=$2 user=()
+    local options=$1 dir=$2
     mkdir -p "$dir"
-    [ "$(id -u)" -eq 0 ] || user=(--map-root-user)
-    prefix=(unshare "${user[@]}" --mount sh -c '
+    prefix=(unshare --mount sh -c '
         mount -t tmpfs -o "$1" pellacor-test "$2" || exit 99
         dir=$2
         shift 2
@@ -127,6 +127,11 @@ for java in "$@"; do
         if [ "$mount" = - ]; then
             prefix=()
             options=(-Dos.arch=riscv64)
+        elif [ "$(id -u)" -ne 0 ]; then
+            # A plain user mounts only inside a user namespace of its own, where / shows as the
+            # overflow uid's, and there the loader refuses every base before it tries to write.
+            echo "skipped: $name: a $mount tmpfs needs root here (inside a user namespace the loader refuses every base)"
+            continue
         else
             mounted "$mount" "$scratch/$case"
             options=(-Dpellacor.tmpdir="$scratch/$case")
@@ -134,7 +139,7 @@ for java in "$@"; do
         run "$name" "${options[@]}"
         status=$?
         if [ "$status" -eq 99 ]; then
-            fail "$name: cannot mount a $mount tmpfs (needs root or user namespaces)"
+            fail "$name: cannot mount a $mount tmpfs as root"
             continue
         fi
         [ "$status" -ne 0 ] || fail "$name: loaded the library"
