@@ -35,25 +35,8 @@ namespace {
 constexpr unsigned kRandomMajor = 1;
 constexpr unsigned kRandomMinor = 9;
 
-void require_kernel_random_source() {
-    const std::string fault = random_source_fault();
-    if (!fault.empty()) {
-        throw std::runtime_error(std::string("cannot sign: the random source ") + kRandomSource +
-                                 " " + fault + ", so the generator cannot be seeded");
-    }
-}
-
-// The generator, for the fork handlers; set before they are registered, never cleared.
-ProcessGenerator* the_generator = nullptr;
-
-ProcessGenerator* create_generator() {
-    require_kernel_random_source();
-    return new ProcessGenerator;
-}
-
-}  // namespace
-
-// Opened without blocking (a FIFO there returns at once) and asked through the descriptor.
+// Why the source at kRandomSource is not the kernel's device, or an empty string. Opened without
+// blocking (a FIFO there returns at once) and asked through the descriptor.
 std::string random_source_fault() {
     int fd;
     do {
@@ -78,6 +61,32 @@ std::string random_source_fault() {
     }
     return std::string();
 }
+
+}  // namespace
+
+std::string random_source_refusal() {
+    const std::string fault = random_source_fault();
+    if (fault.empty()) return fault;
+    return std::string("the random source ") + kRandomSource + " " + fault +
+           ", so the generator cannot be seeded";
+}
+
+namespace {
+
+void require_kernel_random_source() {
+    const std::string refusal = random_source_refusal();
+    if (!refusal.empty()) throw std::runtime_error("cannot sign: " + refusal);
+}
+
+// The generator, for the fork handlers; set before they are registered, never cleared.
+ProcessGenerator* the_generator = nullptr;
+
+ProcessGenerator* create_generator() {
+    require_kernel_random_source();
+    return new ProcessGenerator;
+}
+
+}  // namespace
 
 ProcessGenerator::ProcessGenerator() : seeded_in_(getpid()) {
     the_generator = this;

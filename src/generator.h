@@ -20,10 +20,11 @@ namespace pellacor {
 // The operating system's random source, which seeds the generator.
 inline constexpr char kRandomSource[] = "/dev/urandom";
 
-// Why the random source cannot be trusted to seed a generator ("is not the kernel's random
-// device (it is a FIFO)", "cannot be opened: Permission denied"), or an empty string when it is
-// the kernel's random device 1:9. Never waits for it.
-std::string random_source_fault();
+// Why the random source cannot be trusted to seed a generator ("the random source /dev/urandom is
+// not the kernel's random device (it is a FIFO), so the generator cannot be seeded"), or an empty
+// string when it is the kernel's random device 1:9. Never waits for it. The generator checks it
+// before it seeds; so does pellacor-keygen, which seeds a generator of its own.
+std::string random_source_refusal();
 
 class ProcessGenerator {
 public:

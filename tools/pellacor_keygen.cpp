@@ -449,12 +449,9 @@ int install_key(const std::string& path, unsigned bits, bool force, const Owner*
     }
     // Before the dependency seeds from it: a file there would make every key it could give
     // predictable, or never come.
-    const std::string fault = pellacor::random_source_fault();
-    if (!fault.empty()) {
-        std::fprintf(stderr,
-                     "pellacor-keygen: cannot generate a key: the random source %s %s, so the "
-                     "generator cannot be seeded\n",
-                     pellacor::kRandomSource, fault.c_str());
+    const std::string refusal = pellacor::random_source_refusal();
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "pellacor-keygen: cannot generate a key: %s\n", refusal.c_str());
         return 1;
     }
     Directory directory;
