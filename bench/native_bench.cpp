@@ -87,7 +87,7 @@ Scheme::Signer floor_load() {
     const CryptoPP::Integer& p = key.GetPrime1();
     const CryptoPP::Integer& q = key.GetPrime2();
     if (!key.Validate(CryptoPP::NullRNG(), 1) || p == q ||
-        (p - q).AbsoluteValue() <= CryptoPP::Integer::Power2(p.BitCount() - 100)) {
+        (p > q ? p - q : q - p) <= CryptoPP::Integer::Power2(p.BitCount() - 100)) {
         throw std::runtime_error("the key fails the key check");
     }
     return signer;
