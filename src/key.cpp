@@ -25,6 +25,8 @@ bool primes_too_close(const CryptoPP::Integer& p, const CryptoPP::Integer& q) {
     return difference <= CryptoPP::Integer::Power2(bits - 100);
 }
 
+}  // namespace
+
 // Why the key must not be used, or an empty string. First its size, before any arithmetic, so
 // that no number decoded from the file can make a call work for long; then the dependency's
 // level-1 validation (public numbers in range, p and q odd, of one size and large enough,
@@ -32,7 +34,7 @@ bool primes_too_close(const CryptoPP::Integer& p, const CryptoPP::Integer& q) {
 // not check: with p = q the modulus is p cubed, and its integer cube root gives the private key
 // to anyone; then p and q not too close. Levels up to 1 draw no randomness, hence the null
 // generator.
-std::string refusal_of(const CryptoPP::InvertibleESIGNFunction& key) {
+std::string key_refusal(const CryptoPP::InvertibleESIGNFunction& key) {
     const unsigned modulus_bits = key.GetModulus().BitCount();
     if (modulus_bits > kMaxModulusBits) {
         return "the key's modulus n has " + std::to_string(modulus_bits) + " bits, more than the " +
@@ -56,26 +58,19 @@ std::string refusal_of(const CryptoPP::InvertibleESIGNFunction& key) {
     return std::string();
 }
 
-}  // namespace
-
 // Hexadecimal text, then the DER SEQUENCE { n, e, p, q }, then the key check. Decoded bytes
 // after the SEQUENCE are never read. The text goes straight from its buffer into the decoder,
 // which writes into a buffer of half the text's length (room for every digit pair the text can
 // hold). Neither the text nor the DER is copied in bulk, which the C library may do through
 // vector registers that outlive every wipe: the hexadecimal decoder hands the sink one byte at a
 // time, and the signer's decoder takes one byte at a time from the store.
-LoadedKey load_signer() {
+LoadedKey decode_signer(const std::string& text) {
     LoadedKey key;
-    const KeyFileContent file = read_key_file();
-    if (!file.refusal.empty()) {
-        key.refusal = file.refusal;
-        return key;
-    }
     try {
-        CryptoPP::SecByteBlock der(file.text.size() / 2);  // wiped when freed
+        CryptoPP::SecByteBlock der(text.size() / 2);  // wiped when freed
         auto* const sink = new CryptoPP::ArraySink(der.data(), der.size());
         CryptoPP::HexDecoder decoder(sink);  // owns the sink
-        decoder.Put(reinterpret_cast<const CryptoPP::byte*>(file.text.data()), file.text.size());
+        decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
         decoder.MessageEnd();
         CryptoPP::StringStore decoded(der.data(), static_cast<std::size_t>(sink->TotalPutLength()));
         key.signer.emplace(decoded);
@@ -87,9 +82,19 @@ LoadedKey load_signer() {
     } catch (const CryptoPP::Exception& refused) {
         key.refusal = refused.what();
     }
-    if (key.signer) key.refusal = refusal_of(key.signer->GetKey());
+    if (key.signer) key.refusal = key_refusal(key.signer->GetKey());
     if (!key.refusal.empty()) key.signer.reset();
     return key;
+}
+
+LoadedKey load_signer() {
+    const KeyFileContent file = read_key_file();
+    if (!file.refusal.empty()) {
+        LoadedKey key;
+        key.refusal = file.refusal;
+        return key;
+    }
+    return decode_signer(file.text);
 }
 
 }  // namespace pellacor

@@ -28,4 +28,12 @@ struct LoadedKey {
 // std::bad_alloc.
 LoadedKey load_signer();
 
+// Decodes key-file text (hexadecimal text of the DER SEQUENCE { n, e, p, q }) and checks the key,
+// as load_signer() does with the key file's text. Throws only std::bad_alloc.
+LoadedKey decode_signer(const std::string& text);
+
+// The key check: why the key must not be used, or an empty string when it may. The library
+// refuses to sign or verify with a key it names; pellacor-keygen asks the same of a key it reads.
+std::string key_refusal(const CryptoPP::InvertibleESIGNFunction& key);
+
 }  // namespace pellacor

@@ -61,10 +61,10 @@ void grow(std::string& content, std::size_t filled) {
     wipe(larger.data(), larger.size());
 }
 
-int open_key_file() {
+int open_key_file(const char* name) {
     int fd;
     do {
-        fd = open(kKeyFileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -97,9 +97,9 @@ std::string read_into(int fd, std::size_t size, std::string& content) {
 
 KeyFileContent::~KeyFileContent() { wipe(text.data(), text.size()); }
 
-KeyFileContent read_key_file() {
+KeyFileContent read_key_file(const char* name) {
     KeyFileContent result;
-    const int fd = open_key_file();
+    const int fd = open_key_file(name);
     if (fd < 0) {
         result.refusal = describe(errno);
         return result;

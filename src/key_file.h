@@ -37,8 +37,9 @@ struct KeyFileContent {
     std::string refusal;
 };
 
-// Reads the key file. A file that cannot be read is not an exception: its refusal says why.
-// Throws only std::bad_alloc.
-KeyFileContent read_key_file();
+// Reads the key file `name` (by default "esig2046.dat", relative to the working directory) with
+// the rules above. A file that cannot be read is not an exception: its refusal says why. Throws
+// only std::bad_alloc.
+KeyFileContent read_key_file(const char* name = kKeyFileName);
 
 }  // namespace pellacor
