@@ -1,13 +1,13 @@
 # The Maven artefacts of edu.tarvik:pellacor, next to pellacor.jar: pellacor-VERSION.pom, the
-# sources jar, the javadoc jar (of the classes against Java 8's API; doclint on every check, a
-# warning is an error) and build/maven, a Maven-layout repository holding them with pellacor.jar
-# as the main artifact, made only when pellacor.jar carries the library of every platform
+# sources jar and the javadoc jar (of the classes against Java 8's API; doclint on every check, a
+# warning is an error); in the assembly also build/dist/maven, a Maven-layout repository holding
+# them with its pellacor.jar, which carries every platform's library, as the main artifact
 # (cmake/maven_repo.cmake).
 set(_v "${PROJECT_VERSION}")
-# What the pom says of the jar's native code: a jar with libraries carries every platform's (else
-# it is not laid out in build/maven); the Debian jar carries none and uses libpellacor-jni's.
-if(PELLACOR_JAR_LIBRARIES)
-  list(JOIN PELLACOR_PLATFORMS ", " PELLACOR_POM_NATIVE)
+# What the pom says of the jar's native code: the platforms whose library it carries
+# (PELLACOR_JAR_PLATFORMS); the Debian jar carries none and uses libpellacor-jni's.
+if(PELLACOR_JAR_PLATFORMS)
+  list(JOIN PELLACOR_JAR_PLATFORMS ", " PELLACOR_POM_NATIVE)
   string(PREPEND PELLACOR_POM_NATIVE "that the jar carries for ")
 else()
   set(PELLACOR_POM_NATIVE "installed beside the jar (on Debian, the package libpellacor-jni)")
@@ -46,16 +46,18 @@ add_custom_command(
   COMMENT "Making the javadoc and pellacor-${_v}-javadoc.jar"
   VERBATIM)
 
+if(NOT PELLACOR_DIST)
+  add_custom_target(maven ALL DEPENDS "${PELLACOR_POM}" "${_sources_jar}" "${_javadoc_jar}")
+  return()
+endif()
 set(_repo_script "${CMAKE_SOURCE_DIR}/cmake/maven_repo.cmake")
 set(_repo_files "${CMAKE_BINARY_DIR}/pellacor.jar" "${PELLACOR_POM}" "${_sources_jar}" "${_javadoc_jar}")
 add_custom_command(
   OUTPUT "${CMAKE_BINARY_DIR}/maven.stamp"
   COMMAND "${CMAKE_COMMAND}" -DREPO=${CMAKE_BINARY_DIR}/maven -DVERSION=${_v}
-          -DSTAMP=${PELLACOR_SOURCE_STAMP} "-DFILES=${_repo_files}"
-          "-DPLATFORMS=${PELLACOR_PLATFORMS}" "-DJAR_COMMAND=${Java_JAR_EXECUTABLE}"
-          -P "${_repo_script}"
+          -DSTAMP=${PELLACOR_SOURCE_STAMP} "-DFILES=${_repo_files}" -P "${_repo_script}"
   COMMAND "${CMAKE_COMMAND}" -E touch "${CMAKE_BINARY_DIR}/maven.stamp"
-  DEPENDS ${_repo_files} pellacor "${_repo_script}" "${PELLACOR_PLATFORMS_FILE}"
-  COMMENT "Laying out the Maven repository build/maven"
+  DEPENDS ${_repo_files} pellacor "${_repo_script}"
+  COMMENT "Laying out the Maven repository build/dist/maven"
   VERBATIM)
 add_custom_target(maven ALL DEPENDS "${CMAKE_BINARY_DIR}/maven.stamp" "${_javadoc_jar}")

@@ -3,14 +3,15 @@
 # build/packages/ (or $PELLACOR_BUILD_DIR/packages): libpellacor-java, libpellacor-java-doc,
 # libpellacor-jni, pellacor-keygen and their -dbgsym packages for this machine's architecture,
 # and libpellacor-jni and pellacor-keygen for each other architecture of cmake/platforms.txt
-# whose sysroot scripts/cross.sh has made (build/<arch>/sysroot). Fails if lintian reports an
-# error or a warning.
+# whose sysroot scripts/cross.sh has made (build/<arch>/sysroot, or
+# $PELLACOR_CROSS_BUILDS/<arch>/sysroot). Fails if lintian reports an error or a warning.
 #
 # dpkg-buildpackage builds in the source tree and writes the packages beside it, so it runs in a
 # copy of the tree (the files git tracks or would track) under build/packages/src.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
+cross_builds=${PELLACOR_CROSS_BUILDS:-$build}
 out=$build/packages
 "$root/scripts/setup.sh" test
 jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
@@ -37,7 +38,7 @@ echo "package: dpkg-buildpackage for $host (log in $log)"
 others=$("$root/scripts/platforms.sh" --cross arch debian)
 while read -r cpu arch; do
     [ -n "$cpu" ] && [ "$arch" != "$host" ] || continue
-    sysroot=$build/$cpu/sysroot
+    sysroot=$cross_builds/$cpu/sysroot
     if [ ! -d "$sysroot" ]; then
         echo "package: no $arch packages: no sysroot $sysroot (scripts/cross.sh $cpu makes it)"
         continue

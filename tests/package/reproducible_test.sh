@@ -2,16 +2,16 @@
 # The same sources built twice, in two folders of different names and depths, one after the
 # other and under different time zones, must give byte-identical Debian packages (every .deb,
 # -dbgsym included, for each architecture whose sysroot is there) and the same pellacor.jar,
-# pom, sources and javadoc jars and Maven repository (or, for a jar without every platform's
-# library, the same note that it is partial). Prints how long each build took.
-# Usage: reproducible_test.sh SOURCE-DIR SCRATCH-DIR [BUILD-DIR]
-# BUILD-DIR (build) adds, for each other platform of cmake/platforms.txt, its packages where its
-# cross build's sysroot BUILD-DIR/<arch>/sysroot is, and its library BUILD-DIR/<arch>/libPellacor.so
-# in the jar.
+# pom, sources and javadoc jars and Maven repository of the assembly. Prints how long each build
+# took.
+# Usage: reproducible_test.sh SOURCE-DIR SCRATCH-DIR BUILDS
+# BUILDS (build) holds the cross builds: for each other platform of cmake/platforms.txt, its
+# packages are built from its sysroot BUILDS/<arch>/sysroot, and the assembly takes its library
+# BUILDS/<arch>/libPellacor.so.
 set -uo pipefail
 source=$1
 scratch=$2
-made=${3:-}
+made=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -24,25 +24,25 @@ copy() {
         tar --null -T - -cf -) | tar -xf - -C "$to"
 }
 
-# build TREE TZ: the packages, then the jar and the Maven artefacts of a plain build.
+# build TREE TZ: the packages, then this machine's library, key tool and jar and, from them and
+# the cross builds' libraries, the assembly's jar and Maven artefacts.
 build() {
-    local tree=$1 zone=$2 start=$SECONDS libraries=() platform arch
+    local tree=$1 zone=$2 start=$SECONDS platform arch
     copy "$tree" || return 2
-    while read -r platform _ _ _ toolchain; do
+    while read -r platform _; do
         case $platform in '#'* | '') continue ;; esac
         arch=${platform#*-}
-        [ "$toolchain" != - ] && [ -n "$made" ] || continue
-        if [ -d "$made/$arch/sysroot" ]; then
-            mkdir -p "$tree/build/$arch"
-            ln -s "$(realpath "$made/$arch/sysroot")" "$tree/build/$arch/sysroot"
-        fi
-        [ ! -f "$made/$arch/libPellacor.so" ] || libraries+=("$platform=$(realpath "$made/$arch/libPellacor.so")")
+        mkdir -p "$tree/build/$arch"
+        for file in sysroot libPellacor.so; do
+            [ ! -e "$made/$arch/$file" ] || ln -s "$(realpath "$made/$arch/$file")" "$tree/build/$arch/$file"
+        done
     done <"$tree/cmake/platforms.txt"
     TZ=$zone PELLACOR_BUILD_DIR=$tree/build "$tree/scripts/package.sh" >"$tree.log" 2>&1 ||
         { echo "package.sh in $tree failed: $(tail -n 20 "$tree.log")"; return 1; }
-    (TZ=$zone cmake -S "$tree" -B "$tree/build/jar" -DBUILD_TESTING=OFF \
-         "-DPELLACOR_CROSS_LIBRARIES=$(IFS=';' && echo "${libraries[*]}")" &&
-     TZ=$zone cmake --build "$tree/build/jar" --parallel 4 --target pellacor maven) >>"$tree.log" 2>&1 ||
+    (TZ=$zone cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF &&
+     TZ=$zone cmake --build "$tree/build" --parallel 4 --target Pellacor pellacor-keygen pellacor &&
+     TZ=$zone cmake -S "$tree" -B "$tree/build/dist" -DPELLACOR_DIST=ON -DBUILD_TESTING=OFF &&
+     TZ=$zone cmake --build "$tree/build/dist" --parallel 4 --target pellacor maven) >>"$tree.log" 2>&1 ||
         { echo "the jar build in $tree failed: $(tail -n 20 "$tree.log")"; return 1; }
     echo "built in $tree in $((SECONDS - start)) s"
 }
@@ -60,18 +60,11 @@ while read -r deb; do
     cmp -s "$one/build/packages/$deb" "$two/build/packages/$deb" || fail "$deb differs"
 done <"$scratch/debs"
 for file in pellacor.jar pellacor-*.pom pellacor-*-sources.jar pellacor-*-javadoc.jar; do
-    for path in "$one/build/jar"/$file; do
-        cmp -s "$path" "$two/build/jar/$(basename "$path")" || fail "$(basename "$path") differs"
+    for path in "$one/build/dist"/$file; do
+        cmp -s "$path" "$two/build/dist/$(basename "$path")" || fail "$(basename "$path") differs"
     done
 done
-if [ -d "$one/build/jar/maven" ] || [ -d "$two/build/jar/maven" ]; then
-    diff -r "$one/build/jar/maven" "$two/build/jar/maven" >/dev/null || fail "build/maven differs"
-else
-    cmp -s <(sed "s|$one/|TREE/|g" "$one/build/jar/maven.partial") \
-           <(sed "s|$two/|TREE/|g" "$two/build/jar/maven.partial") ||
-        fail "neither build made build/maven, and not for the same reason"
-    echo "the jars are partial (no build/maven): $(cat "$one/build/jar/maven.partial")"
-fi
+diff -r "$one/build/dist/maven" "$two/build/dist/maven" >/dev/null || fail "build/dist/maven differs"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures reproducibility check(s) failed (the trees: $one and $two)"

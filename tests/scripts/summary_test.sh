@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# scripts/test.sh's summary tells every skip: run on a small project of its own (a copy of
-# scripts/test.sh, a set-up that installs nothing, one host preset), the summary must list the
-# skipped test with the reason it printed, and count and list the steps that passing tests
-# skipped inside (a script's "skipped: ..." line, a JUnit console tree's aborted and skipped
-# tests, in the ASCII and the Unicode theme), and only those: a plain pass, a failure's lines and a skip's own reason are no steps.
-# It says which build it makes and tests, and fails (exit 1) only for the failing test's build.
+# scripts/test.sh's summary tells every skip: run on a small project of its own (a copy of the
+# scripts, a set-up that installs nothing, the presets of CMakePresets.json), the summary must
+# list the skipped test with the reason it printed, and count and list the steps that passing
+# tests skipped inside (a script's "skipped: ..." or "Skipped: ..." line, a JUnit console tree's
+# aborted and skipped tests, in the ASCII and the Unicode theme, GoogleTest's skipped cases with
+# their message), and only those: a plain pass, a failure's lines and a skip's own reason are no
+# steps. It says which build it makes and tests, and fails (exit 1) only for the failing test's
+# build; a label finds its build (fuzz: sanitize), and a selection that finds no test fails.
 # Usage: summary_test.sh TEST-SH SCRATCH
 set -uo pipefail
 test_sh=$(realpath "$1")
@@ -13,22 +15,14 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 rm -rf "$scratch" && mkdir -p "$scratch/scripts" "$scratch/cmake" || exit 2
-cp "$test_sh" "$(dirname "$test_sh")/platforms.sh" "$scratch/scripts/" || exit 2
+cp "$test_sh" "$(dirname "$test_sh")/platforms.sh" "$(dirname "$test_sh")/summary.sh" "$scratch/scripts/" || exit 2
+cp "$(dirname "$test_sh")/../CMakePresets.json" "$scratch/" || exit 2
 printf '#!/bin/sh\nexit 0\n' >"$scratch/scripts/setup.sh" && chmod +x "$scratch/scripts/setup.sh"
 printf 'linux-%s %s %s %s -\n' "$(uname -m)" os "$(dpkg --print-architecture)" triplet >"$scratch/cmake/platforms.txt"
-cat >"$scratch/CMakePresets.json" <<'PRESETS'
-{
-  "version": 6,
-  "configurePresets": [ { "name": "host", "generator": "Unix Makefiles", "binaryDir": "${sourceDir}/build" } ],
-  "buildPresets": [ { "name": "host", "configurePreset": "host" } ],
-  "testPresets": [ { "name": "host", "configurePreset": "host" } ]
-}
-PRESETS
 # FAIL=1 adds a failing test that prints skip-like lines, which must not count.
 cat >"$scratch/CMakeLists.txt" <<'PROJECT'
 cmake_minimum_required(VERSION 3.25)
 project(summary NONE)
-set(PELLACOR_CROSS_LIBRARIES "" CACHE STRING "")
 option(FAIL "" OFF)
 enable_testing()
 add_test(NAME t.needs_root COMMAND sh -c "echo 'checking'; echo 'SKIPPED: installs packages and needs root'; exit 77")
@@ -38,7 +32,10 @@ set_tests_properties(t.needs_root t.silent_skip t.quiet_skip PROPERTIES SKIP_RET
 add_test(NAME t.plain COMMAND sh -c "echo 'all rows passed'")
 add_test(NAME t.with_steps COMMAND sh -c "echo 'skipped: the rows as uid 65534 (not root)'; \
 echo '| +-- forkedChild() [A] Assumption failed: needs unshare'; \
-echo \"| '-- onArm() [S] only on aarch64\"; echo '│ └─ /dev/zero ■ Assumption failed: no unshare'; echo done")
+echo \"| '-- onArm() [S] only on aarch64\"; echo '│ └─ /dev/zero ■ Assumption failed: no unshare'; \
+echo 'Skipped: the service set-up (no systemd)'; echo '[ RUN      ] Harness.AsRoot'; \
+echo 'harness_test.cpp:12: Skipped'; echo 'needs root'; echo; echo '[  SKIPPED ] Harness.AsRoot (0 ms)'; \
+echo '[  SKIPPED ] 1 test, listed below:'; echo '[  SKIPPED ] Harness.AsRoot'; echo done")
 set_tests_properties(t.plain t.with_steps PROPERTIES LABELS t)
 if(FAIL)
   add_test(NAME t.broken COMMAND sh -c "echo 'skipped: a line of a failing test'; exit 1")
@@ -53,19 +50,21 @@ summary=$(sed -n '/^host: /,$p' "$scratch/out")
 for line in 'host: 2 passed, 0 failed, 3 skipped' 'total: 2 passed, 0 failed, 3 skipped' \
             'skipped tests:' '  host: t.needs_root: installs packages and needs root' \
             '  host: t.silent_skip: no reason printed' '  host: t.quiet_skip: no qemu for this platform' \
-            'steps skipped inside passing tests: 4' \
+            'steps skipped inside passing tests: 6' \
             '  host: t.with_steps: skipped: the rows as uid 65534 (not root)' \
             '  host: t.with_steps: forkedChild() [A] Assumption failed: needs unshare' \
             '  host: t.with_steps: onArm() [S] only on aarch64' \
-            '  host: t.with_steps: /dev/zero ■ Assumption failed: no unshare'; do
+            '  host: t.with_steps: /dev/zero ■ Assumption failed: no unshare' \
+            '  host: t.with_steps: Skipped: the service set-up (no systemd)' \
+            '  host: t.with_steps: [  SKIPPED ] Harness.AsRoot: needs root'; do
     grep -q -x -F -e "$line" <<<"$summary" || fail "the summary lacks the line '$line': $summary"
 done
-[ "$(grep -c '^  host: ' <<<"$summary")" -eq 7 ] || fail "the summary lists more than the 7 skips: $summary"
+[ "$(grep -c '^  host: ' <<<"$summary")" -eq 9 ] || fail "the summary lists more than the 9 skips: $summary"
 grep -q -x -F 'test: [1/1] building host in build' "$scratch/out" || fail "test.sh did not say it builds host"
 grep -q -x -F 'test: [1/1] testing host' "$scratch/out" || fail "test.sh did not say it tests host"
 
 # A failing test: test.sh fails, and the failure's skip-like line is no step of a passing test.
-(cd "$scratch" && cmake -S . -B build -DFAIL=ON >/dev/null && env -i "PATH=$PATH" scripts/test.sh -L t) \
+(cd "$scratch" && cmake --preset host -DFAIL=ON >/dev/null && env -i "PATH=$PATH" scripts/test.sh -L t) \
     >"$scratch/out-fail" 2>&1
 status=$?
 [ "$status" -ne 0 ] || fail "test.sh exited 0 with a failing test"
@@ -73,6 +72,15 @@ grep -q -x -F 'host: 2 passed, 1 failed, 3 skipped' "$scratch/out-fail" ||
     fail "the summary does not count the failure: $(sed -n '/^host: /,$p' "$scratch/out-fail")"
 grep -q 't.broken' <(sed -n '/^skipped tests:/,$p' "$scratch/out-fail") &&
     fail "a failing test's lines are listed as skips: $(sed -n '/^skipped tests:/,$p' "$scratch/out-fail")"
+
+# A label of the sanitizers' build is tested there; a selection that finds no test fails.
+(cd "$scratch" && env -i "PATH=$PATH" scripts/test.sh -L fuzz) >"$scratch/out-fuzz" 2>&1
+status=$?
+grep -q -x -F 'test: [1/1] building sanitize in build/sanitize' "$scratch/out-fuzz" ||
+    fail "-L fuzz does not make the build sanitize: $(cat "$scratch/out-fuzz")"
+[ "$status" -ne 0 ] || fail "test.sh -L fuzz exited 0 though no build holds a fuzz test here"
+grep -q -x -F 'sanitize: 0 passed, 0 failed' "$scratch/out-fuzz" ||
+    fail "the summary of a run without tests lacks its build's line: $(cat "$scratch/out-fuzz")"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) of scripts/test.sh's summary failed"
