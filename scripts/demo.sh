@@ -32,3 +32,4 @@ step 4 "sign and verify from Java $release"
 "$java" "${options[@]}" -Djava.library.path="$build" \
     -cp "$build/pellacor.jar:$build/examples/pellacor-examples.jar" \
     edu.tarvik.signature.examples.SignDemo "$@"
+echo "demo: the release (pellacor.jar for every platform, the Maven repository, the Debian packages): ./scripts/dist.sh"
