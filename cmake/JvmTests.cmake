@@ -8,22 +8,15 @@
 # (cmake/TestJdks.cmake).
 
 # Runs java of each test JDK through run-jvm.sh, in a scratch working directory of its own:
-#   jvm_run(NAME ACCESS [SINCE FEATURE] [PASS_REGEX REGEX] [REQUIRES FILE] [LAUNCHER COMMAND...]
+#   jvm_run(NAME ACCESS [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
 #           [RUNNER OPTIONS...] ARGS JAVA-ARGUMENTS...)
 # adds the test NAME.<JDK> for each JDK (of release FEATURE or later), labelled with the first
 # part of NAME and with jdk<release>. ACCESS is the --enable-native-access value the command line
 # passes (none if empty) on the JDKs that know the flag, as pellacor_native_access_options() says.
 # LAUNCHER goes before java (by default the emulator of a cross build), RUNNER options go to
-# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict. A test that REQUIRES
-# a file another build makes is skipped, saying so, while the file is not there.
+# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict.
 function(jvm_run name access)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SINCE;PASS_REGEX;REQUIRES" "LAUNCHER;RUNNER;ARGS")
-  set(requires)
-  if(arg_REQUIRES)
-    # (No semicolon in the script: it would split the CMake list.)
-    set(requires sh -c "[ -e \"$0\" ] && exec \"$@\" || echo \"skipped: no $0 yet\" && exit 77"
-                 "${arg_REQUIRES}")
-  endif()
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SINCE;PASS_REGEX" "LAUNCHER;RUNNER;ARGS")
   if(NOT arg_LAUNCHER)
     set(arg_LAUNCHER ${EMULATOR})
   endif()
@@ -36,15 +29,12 @@ function(jvm_run name access)
     pellacor_native_access_options(access_options ${feature} "${access}")
     set(scratch "${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}.${jdk}")
     add_test(NAME ${name}.${jdk}
-      COMMAND ${requires} "${JVM_TEST_RUNNER}" ${arg_RUNNER} "${scratch}"
+      COMMAND "${JVM_TEST_RUNNER}" ${arg_RUNNER} "${scratch}"
               ${arg_LAUNCHER} "${PELLACOR_JDK_${jdk}_JAVA}" ${access_options} ${JVM_TEST_OPTIONS}
               ${arg_ARGS})
     set_tests_properties(${name}.${jdk} PROPERTIES LABELS "${label};jdk${feature}" TIMEOUT 600)
     if(arg_PASS_REGEX)
       set_tests_properties(${name}.${jdk} PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_REGEX}")
-    endif()
-    if(arg_REQUIRES)
-      set_tests_properties(${name}.${jdk} PROPERTIES SKIP_RETURN_CODE 77)
     endif()
   endforeach()
 endfunction()
