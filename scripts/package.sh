@@ -52,9 +52,5 @@ while read -r cpu arch; do
 done <<<"$others"
 
 mv "$out"/src/*.deb "$out"/src/*.buildinfo "$out"/src/*.changes "$out/"
-if ! lintian --display-info --pedantic --fail-on error,warning "$out"/*.changes >"$out/lintian.txt" 2>&1; then
-    cat "$out/lintian.txt" >&2
-    echo "package: lintian reports errors or warnings (above)" >&2
-    exit 1
-fi
+"$root/scripts/lintian-gate.sh" "$out/lintian.txt" "$out"/*.changes
 ls "$out"/*.deb
