@@ -57,7 +57,7 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" -DREPO=${CMAKE_BINARY_DIR}/maven -DVERSION=${_v}
           -DSTAMP=${PELLACOR_SOURCE_STAMP} "-DFILES=${_repo_files}" -P "${_repo_script}"
   COMMAND "${CMAKE_COMMAND}" -E touch "${CMAKE_BINARY_DIR}/maven.stamp"
-  DEPENDS ${_repo_files} pellacor "${_repo_script}"
+  DEPENDS ${_repo_files} pellacor-jar "${_repo_script}"
   COMMENT "Laying out the Maven repository build/dist/maven"
   VERBATIM)
 add_custom_target(maven ALL DEPENDS "${CMAKE_BINARY_DIR}/maven.stamp" "${_javadoc_jar}")

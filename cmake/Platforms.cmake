@@ -1,4 +1,5 @@
-# Reads cmake/platforms.txt, the one table of the platforms Pellacor is built and shipped for.
+# Reads cmake/platforms.txt, the one table of the platforms Pellacor is built and shipped for,
+# through its one reader, scripts/platforms.sh.
 #
 # Sets PELLACOR_PLATFORMS to the platform names (linux-x86_64, ...) and, for each name P,
 # PELLACOR_PLATFORM_<P>_OS_ARCH, _DEBIAN, _MULTIARCH and _OLDEST_GLIBC. Sets PELLACOR_PLATFORM to
@@ -11,18 +12,20 @@
 set(PELLACOR_PLATFORMS_FILE "${CMAKE_CURRENT_LIST_DIR}/platforms.txt")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLACOR_PLATFORMS_FILE}")
 
+# The table is read by scripts/platforms.sh, which also checks its rows.
+execute_process(
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/platforms.sh" platform os.arch debian multiarch glibc
+  OUTPUT_VARIABLE _rows ERROR_VARIABLE _error RESULT_VARIABLE _status)
+if(NOT _status EQUAL 0)
+  message(FATAL_ERROR "${_error}")
+endif()
+string(REPLACE "\n" ";" _rows "${_rows}")
 set(PELLACOR_PLATFORMS)
-file(STRINGS "${PELLACOR_PLATFORMS_FILE}" _rows REGEX "^[^#]")
 foreach(_row IN LISTS _rows)
-  string(REGEX MATCHALL "[^ \t]+" _fields "${_row}")
-  list(LENGTH _fields _count)
-  if(_count EQUAL 0)
+  if(_row STREQUAL "")
     continue()
   endif()
-  if(NOT _count EQUAL 5)
-    message(FATAL_ERROR "${PELLACOR_PLATFORMS_FILE}: a row needs five fields "
-                        "(platform, os.arch, debian, multiarch, oldest glibc), not: ${_row}")
-  endif()
+  string(REPLACE " " ";" _fields "${_row}")
   list(GET _fields 0 _name)
   list(APPEND PELLACOR_PLATFORMS "${_name}")
   list(GET _fields 1 PELLACOR_PLATFORM_${_name}_OS_ARCH)

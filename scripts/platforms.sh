@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints fields of cmake/platforms.txt, the table of the platforms Pellacor is built and shipped
-# for: the one reader of that table for the scripts and the Debian packaging (CMake reads it in
-# cmake/Platforms.cmake).
+# for: the one reader of that table for the build (cmake/Platforms.cmake), the scripts, the tests
+# and the Debian packaging.
 #
 # Usage: platforms.sh [--of NAME | --cross] FIELD...
 #   FIELD     platform (linux-aarch64), arch (the part after the OS: aarch64, also the name of a

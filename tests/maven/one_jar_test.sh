@@ -17,7 +17,7 @@ builds=$6
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-mapfile -t platforms < <(awk '!/^#/ && NF { print $1 }' "$source/cmake/platforms.txt")
+mapfile -t platforms < <("$source/scripts/platforms.sh" platform)
 [ ${#platforms[@]} -gt 0 ] || { echo "FAILED: no platform in $source/cmake/platforms.txt"; exit 1; }
 rm -rf "$scratch" && mkdir -p "$scratch" || exit 2
 for file in pom sources javadoc; do echo "$file" >"$scratch/$file"; done

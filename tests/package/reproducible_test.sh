@@ -27,22 +27,20 @@ copy() {
 # build TREE TZ: the packages, then this machine's library, key tool and jar and, from them and
 # the cross builds' libraries, the assembly's jar and Maven artefacts.
 build() {
-    local tree=$1 zone=$2 start=$SECONDS platform arch
+    local tree=$1 zone=$2 start=$SECONDS arch
     copy "$tree" || return 2
-    while read -r platform _; do
-        case $platform in '#'* | '') continue ;; esac
-        arch=${platform#*-}
+    for arch in $("$tree/scripts/platforms.sh" arch); do
         mkdir -p "$tree/build/$arch"
         for file in sysroot libPellacor.so; do
             [ ! -e "$made/$arch/$file" ] || ln -s "$(realpath "$made/$arch/$file")" "$tree/build/$arch/$file"
         done
-    done <"$tree/cmake/platforms.txt"
+    done
     TZ=$zone PELLACOR_BUILD_DIR=$tree/build "$tree/scripts/package.sh" >"$tree.log" 2>&1 ||
         { echo "package.sh in $tree failed: $(tail -n 20 "$tree.log")"; return 1; }
     (TZ=$zone cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF &&
-     TZ=$zone cmake --build "$tree/build" --parallel 4 --target Pellacor pellacor-keygen pellacor &&
+     TZ=$zone cmake --build "$tree/build" --parallel 4 --target Pellacor pellacor-keygen pellacor-jar &&
      TZ=$zone cmake -S "$tree" -B "$tree/build/dist" -DPELLACOR_DIST=ON -DBUILD_TESTING=OFF &&
-     TZ=$zone cmake --build "$tree/build/dist" --parallel 4 --target pellacor maven) >>"$tree.log" 2>&1 ||
+     TZ=$zone cmake --build "$tree/build/dist" --parallel 4 --target pellacor-jar maven) >>"$tree.log" 2>&1 ||
         { echo "the jar build in $tree failed: $(tail -n 20 "$tree.log")"; return 1; }
     echo "built in $tree in $((SECONDS - start)) s"
 }
