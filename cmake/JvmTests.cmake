@@ -27,10 +27,13 @@ function(jvm_run name access)
       continue()
     endif()
     pellacor_native_access_options(access_options ${feature} "${access}")
+    # The options of the JVMs a test starts itself, which grant the class path.
+    pellacor_native_access_options(child_options ${feature} ALL-UNNAMED)
+    list(JOIN child_options " " child_options)
     set(scratch "${CMAKE_CURRENT_BINARY_DIR}/scratch/${name}.${jdk}")
     add_test(NAME ${name}.${jdk}
       COMMAND "${JVM_TEST_RUNNER}" ${arg_RUNNER} "${scratch}"
-              ${arg_LAUNCHER} "${PELLACOR_JDK_${jdk}_JAVA}" ${access_options} ${JVM_TEST_OPTIONS}
+              ${arg_LAUNCHER} "${PELLACOR_JDK_${jdk}_JAVA}" ${access_options} "-Dpellacor.nativeAccess=${child_options}" ${JVM_TEST_OPTIONS}
               ${arg_ARGS})
     set_tests_properties(${name}.${jdk} PROPERTIES LABELS "${label};jdk${feature}" TIMEOUT 600)
     if(arg_PASS_REGEX)

@@ -16,17 +16,11 @@ set(PELLACOR_TEST_JAVA_RELEASE 11)
 
 # pellacor_native_access_options(VAR FEATURE ACCESS) sets VAR to the options that give the
 # modules ACCESS (ALL-UNNAMED, a module's name, or nothing for none) native access on a JVM of
-# release FEATURE. Only Java 17 and later know --enable-native-access (older ones refuse to start
-# with it), and only 24 and later restrict native access at all: there the JVM also runs with
-# --illegal-native-access=deny, so that a missing or wrong grant fails instead of warning.
+# release FEATURE, as scripts/native-access.sh says.
 function(pellacor_native_access_options var feature access)
-  set(options)
-  if(access AND feature GREATER_EQUAL 17)
-    list(APPEND options --enable-native-access=${access})
-  endif()
-  if(feature GREATER_EQUAL 24)
-    list(APPEND options --illegal-native-access=deny)
-  endif()
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/native-access.sh" ${feature} "${access}"
+                  OUTPUT_VARIABLE options OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" options "${options}")
   set(${var} ${options} PARENT_SCOPE)
 endfunction()
 

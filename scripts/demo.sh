@@ -27,7 +27,7 @@ fi
 java=${JAVA_HOME:+$JAVA_HOME/bin/}java
 release=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java\.specification\.version = //p')
 options=()
-case $release in 1.* | 9 | 1[0-6]) ;; *) options+=(--enable-native-access=ALL-UNNAMED) ;; esac
+mapfile -t options < <("$root/scripts/native-access.sh" "$release")
 step 4 "sign and verify from Java $release"
 "$java" "${options[@]}" -Djava.library.path="$build" \
     -cp "$build/pellacor.jar:$build/examples/pellacor-examples.jar" \

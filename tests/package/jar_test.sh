@@ -90,9 +90,8 @@ for java in "$@"; do
     version=$("$java" -XshowSettings:properties -version 2>&1 |
               sed -n 's/^ *java.specification.version = //p')
     [ -n "$version" ] || { fail "$java is not a working java"; continue; }
-    java_options=(-Xcheck:jni)
-    # From JDK 24 on, a library loaded from the class path needs native access granted.
-    [ "$version" -lt 24 ] || java_options+=(--enable-native-access=ALL-UNNAMED)
+    mapfile -t java_options < <("$(dirname "$program")/../../scripts/native-access.sh" "$version")
+    java_options+=(-Xcheck:jni)
 
     # Extracted under java.io.tmpdir, or under pellacor.tmpdir when that is set.
     for where in tmpdir property; do

@@ -42,13 +42,11 @@ class ChildJvmTest {
         command.add("-Xmx64m");
         command.add("-XX:ErrorFile=" + Path.of("hs_err_%p.log").toAbsolutePath());
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
-        // Only Java 17 and later know the flag (older ones refuse to start with it); from 24 on,
-        // a missing grant fails the child instead of warning.
-        if (Runtime.version().feature() >= 17) {
-            command.add("--enable-native-access=ALL-UNNAMED");
-        }
-        if (Runtime.version().feature() >= 24) {
-            command.add("--illegal-native-access=deny");
+        // The native access the test's own JVM was given for the class path.
+        for (String option : System.getProperty("pellacor.nativeAccess", "").split(" ")) {
+            if (!option.isEmpty()) {
+                command.add(option);
+            }
         }
         command.add("-cp");
         command.add(location(SigningChild.class) + ":" + location(Pellacor.class));

@@ -41,7 +41,13 @@ final class ChildJvm {
         Path probe = copyOnce(PROBE_JAR, shared.resolve("probe.jar"));
         Path pellacor = copyOnce(jar, shared.resolve(jar.getFileName()));
         List<String> command = new ArrayList<>(prefix);
-        command.addAll(List.of(JAVA, "-Xcheck:jni", "--enable-native-access=ALL-UNNAMED"));
+        command.addAll(List.of(JAVA, "-Xcheck:jni"));
+        // The native access the test's own JVM was given for the class path.
+        for (String option : System.getProperty("pellacor.nativeAccess", "").split(" ")) {
+            if (!option.isEmpty()) {
+                command.add(option);
+            }
+        }
         command.addAll(options);
         command.addAll(List.of("-cp", probe + ":" + pellacor, LoaderProbe.class.getName()));
         command.addAll(List.of(probeArguments));
