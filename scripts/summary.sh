@@ -10,6 +10,7 @@ set -uo pipefail
 status=0 line=() skips=() steps=() totals=(0 0 0)
 for entry in "$@"; do
     name=${entry%%=*} report=${entry#*=}
+    [ -f "$report" ] || [[ $report != /* ]] || report="ctest wrote no report $report"
     if [ ! -f "$report" ]; then line+=("$name: $report") status=1 && continue; fi
     mapfile -t out < <(awk -v build="$name" '
         function text(s) { gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
