@@ -14,11 +14,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 read -r -a cross <<<"$(scripts/platforms.sh --cross arch | tr '\n' ' ')"
 
-# The builds whose tests a selection holds, from the kind its label or name starts with.
-selected=
+# The builds whose tests a selection holds: those made before that list a test of that name, else
+# the builds of the kind its label or name starts with.
+selected= regex=
 for ((i = 1; i < $#; i++)); do
     next=$((i + 1))
-    case ${!i} in -L | --label-regex | -R | --tests-regex) selected=${!next} ;; esac
+    case ${!i} in -L | --label-regex) selected=${!next} ;; -R | --tests-regex) selected=${!next} regex=${!next} ;; esac
 done
 kind=${selected#^} && kind=${kind%%[!a-z0-9]*}
 case $kind in
@@ -27,10 +28,14 @@ case $kind in
     package | maven | debian11) tested=(dist) ;;
     *) if [[ " ${cross[*]} " == *" $kind "* ]]; then tested=("$kind" dist); else tested=(host); fi ;;
 esac
+dir() { if [ "$1" = host ]; then echo build; else echo "build/$1"; fi; }
+found=()
+for name in host sanitize "${cross[@]}" dist; do
+    [ -z "$regex" ] || ! ctest --test-dir "$(dir "$name")" -N -R "$regex" 2>/dev/null | grep -q '^Total Tests: [1-9]' || found+=("$name")
+done
+[ ${#found[@]} -eq 0 ] || tested=("${found[@]}")
 made=("${tested[@]}")
 [[ " ${tested[*]} " != *" dist "* ]] || [ -z "$kind" ] || made=(host "${cross[@]}" dist)  # its inputs
-
-dir() { if [ "$1" = host ]; then echo build; else echo "build/$1"; fi; }
 clean_env=(env -i "PATH=$PATH" "CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL")
 [ -z "${HOME:-}" ] || clean_env+=("HOME=$HOME")
 [ -z "${JAVA_HOME:-}" ] || clean_env+=("JAVA_HOME=$JAVA_HOME")

@@ -25,6 +25,11 @@ cmake_minimum_required(VERSION 3.25)
 project(summary NONE)
 option(FAIL "" OFF)
 enable_testing()
+if(PELLACOR_SANITIZE)
+  add_test(NAME t.sanitized COMMAND true)
+  set_tests_properties(t.sanitized PROPERTIES LABELS fuzz)
+  return()
+endif()
 add_test(NAME t.needs_root COMMAND sh -c "echo 'checking'; echo 'SKIPPED: installs packages and needs root'; exit 77")
 add_test(NAME t.silent_skip COMMAND sh -c "exit 77")
 add_test(NAME t.quiet_skip COMMAND sh -c "echo 'skipped: no qemu for this platform'; exit 77")
@@ -73,14 +78,23 @@ grep -q -x -F 'host: 2 passed, 1 failed, 3 skipped' "$scratch/out-fail" ||
 grep -q 't.broken' <(sed -n '/^skipped tests:/,$p' "$scratch/out-fail") &&
     fail "a failing test's lines are listed as skips: $(sed -n '/^skipped tests:/,$p' "$scratch/out-fail")"
 
-# A label of the sanitizers' build is tested there; a selection that finds no test fails.
+# A label of the sanitizers' build is tested there; a selection that finds no test fails; a name
+# is looked for in the builds made before.
 (cd "$scratch" && env -i "PATH=$PATH" scripts/test.sh -L fuzz) >"$scratch/out-fuzz" 2>&1
 status=$?
 grep -q -x -F 'test: [1/1] building sanitize in build/sanitize' "$scratch/out-fuzz" ||
     fail "-L fuzz does not make the build sanitize: $(cat "$scratch/out-fuzz")"
-[ "$status" -ne 0 ] || fail "test.sh -L fuzz exited 0 though no build holds a fuzz test here"
-grep -q -x -F 'sanitize: 0 passed, 0 failed' "$scratch/out-fuzz" ||
-    fail "the summary of a run without tests lacks its build's line: $(cat "$scratch/out-fuzz")"
+[ "$status" -eq 0 ] && grep -q -x -F 'sanitize: 1 passed, 0 failed' "$scratch/out-fuzz" ||
+    fail "-L fuzz does not run the fuzz test of sanitize (exit $status): $(cat "$scratch/out-fuzz")"
+(cd "$scratch" && env -i "PATH=$PATH" scripts/test.sh -L asan) >"$scratch/out-asan" 2>&1
+status=$?
+[ "$status" -ne 0 ] || fail "test.sh -L asan exited 0 though no build holds an asan test here"
+grep -q -x -F 'sanitize: 0 passed, 0 failed' "$scratch/out-asan" ||
+    fail "the summary of a run without tests lacks its build's line: $(cat "$scratch/out-asan")"
+(cd "$scratch" && env -i "PATH=$PATH" scripts/test.sh -R 't\.sanitized') >"$scratch/out-name" 2>&1
+status=$?
+[ "$status" -eq 0 ] && grep -q -x -F 'test: [1/1] testing sanitize' "$scratch/out-name" ||
+    fail "-R t.sanitized does not test the build that holds it (exit $status): $(cat "$scratch/out-name")"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) of scripts/test.sh's summary failed"
