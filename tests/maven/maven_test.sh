@@ -2,13 +2,12 @@
 # Builds and tests tests/maven/consumer with Maven offline (mvn -o), as a Maven user's project
 # that depends on edu.tarvik:pellacor, once on each JDK given. Its local repository is a tree of
 # links to Debian's /usr/share/maven-repo (the plugins and JUnit), plus, when REPOSITORY is not
-# '-', the Maven-layout repository the build makes (build/maven). Each run must pass its JUnit
+# '-', the Maven-layout repository the assembly makes (build/dist/maven). Each run must pass its JUnit
 # tests (sign and verify) with the library whose path matches LIBRARY-REGEX; a run with no key in
 # the working directory must fail. With REPOSITORY, one more run takes it as a file: repository,
 # checking its checksums. PELLACOR_JVM_OPTIONS, if set, go to the tests' JVMs.
 # Usage: maven_test.sh SCRATCH KEYGEN REPOSITORY|- VERSION LIBRARY-REGEX JAVA...
-# Exits 77 (skipped) when Maven or Debian's Maven repository is not installed, or when the build
-# made a partial jar and so no REPOSITORY (REPOSITORY.partial says why).
+# Exits 77 (skipped) when Maven or Debian's Maven repository is not installed.
 set -uo pipefail
 scratch=$1
 keygen=$2
@@ -23,11 +22,6 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 command -v mvn >/dev/null || { echo "SKIPPED: no mvn (scripts/setup.sh installs maven)"; exit 77; }
 [ -d /usr/share/maven-repo/org/apache/maven/plugins/maven-surefire-plugin ] ||
     { echo "SKIPPED: no Debian Maven plugins (scripts/setup.sh installs maven-debian-helper)"; exit 77; }
-
-if [ "$repository" != - ] && [ ! -d "$repository" ] && [ -f "$repository.partial" ]; then
-    echo "SKIPPED: $(cat "$repository.partial")"
-    exit 77
-fi
 
 # Against the build's repository, the jar's own library must load: no test may install Pellacor's
 # packages meanwhile (the install test runs this script itself, holding the lock).
