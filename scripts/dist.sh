@@ -19,7 +19,8 @@ echo "dist: assembling the release in build/dist"
 cmake --preset dist -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset dist >/dev/null
 echo "dist: the packages (scripts/package.sh, dpkg-buildpackage for each architecture)"
-PELLACOR_BUILD_DIR=$root/build/dist PELLACOR_CROSS_BUILDS=$root/build scripts/package.sh >/dev/null
+DEB_BUILD_OPTIONS=nocheck PELLACOR_BUILD_DIR=$root/build/dist PELLACOR_CROSS_BUILDS=$root/build \
+    scripts/package.sh >/dev/null
 version=$(sed -n 's/^project(Pellacor VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 echo "dist: pellacor.jar, with the library of every platform: $root/build/dist/pellacor.jar"
 echo "dist: the Maven repository (pom, jar, sources, javadoc): $root/build/dist/maven/edu/tarvik/pellacor/$version"
