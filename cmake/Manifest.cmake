@@ -15,13 +15,16 @@
 # Sets PELLACOR_JAR_META_DIR, a folder whose META-INF holds LICENSE and NOTICE, and
 # PELLACOR_JAR_META_FILES, those two files.
 
-# A processor as OSGi frameworks name it (OSGi's table of processor names, which Felix and
-# Equinox normalise os.arch to): x86-64 for amd64; aarch64, ppc64le and s390x are their own.
-function(pellacor_osgi_processor out os_arch)
+# The processor names of a platform's clause, for os.arch OS_ARCH: the name of OSGi's table of
+# processors, which frameworks map os.arch to (x86-64 for amd64; aarch64, ppc64le and s390x are
+# their own), and for ppc64le also PowerPC, the one name Felix 4 has for every PowerPC.
+function(pellacor_osgi_processors out os_arch)
   if(os_arch STREQUAL "amd64")
-    set(${out} "x86-64" PARENT_SCOPE)
+    set(${out} "processor=x86-64" PARENT_SCOPE)
+  elseif(os_arch STREQUAL "ppc64le")
+    set(${out} "processor=ppc64le;processor=PowerPC" PARENT_SCOPE)
   else()
-    set(${out} "${os_arch}" PARENT_SCOPE)
+    set(${out} "processor=${os_arch}" PARENT_SCOPE)
   endif()
 endfunction()
 
@@ -40,9 +43,9 @@ foreach(_platform IN LISTS _carried)
   if(NOT _platform MATCHES "^linux-")
     message(FATAL_ERROR "pellacor.jar's Bundle-NativeCode knows Linux only, not ${_platform}")
   endif()
-  pellacor_osgi_processor(_processor "${PELLACOR_PLATFORM_${_platform}_OS_ARCH}")
+  pellacor_osgi_processors(_processors "${PELLACOR_PLATFORM_${_platform}_OS_ARCH}")
   string(APPEND _native_code "edu/tarvik/signature/native/${_platform}/libPellacor.so"
-                             ";osname=Linux;processor=${_processor},\n ")
+                             ";osname=Linux;${_processors},\n ")
 endforeach()
 if(_native_code)
   set(_native_code "Bundle-NativeCode: ${_native_code}*\n")
