@@ -9,8 +9,8 @@
 # reads (edu/tarvik/signature/native/<platform>/libPellacor.so), so that an OSGi framework hands
 # the right one to System.loadLibrary; a clause for a file the jar lacks would keep the bundle from
 # resolving on that platform. The closing "*" lets the bundle resolve on a platform without a
-# clause too, where System.loadLibrary then looks on java.library.path. A jar without libraries
-# (the Debian one, which loads libpellacor-jni's) has no Bundle-NativeCode.
+# clause too, where the class then looks for its library as it does on a class path. A jar
+# without libraries (the Debian one, which loads libpellacor-jni's) has no Bundle-NativeCode.
 #
 # Sets PELLACOR_JAR_META_DIR, a folder whose META-INF holds LICENSE and NOTICE, and
 # PELLACOR_JAR_META_FILES, those two files.
