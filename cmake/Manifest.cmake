@@ -75,6 +75,7 @@ ${_native_code}")
 set(PELLACOR_JAR_META_DIR "${CMAKE_BINARY_DIR}/jar-meta")
 set(PELLACOR_JAR_META_FILES)
 foreach(_file LICENSE NOTICE)
-  configure_file("${CMAKE_SOURCE_DIR}/${_file}" "${PELLACOR_JAR_META_DIR}/META-INF/${_file}" COPYONLY)
+  configure_file("${CMAKE_SOURCE_DIR}/${_file}" "${PELLACOR_JAR_META_DIR}/META-INF/${_file}"
+                 COPYONLY)
   list(APPEND PELLACOR_JAR_META_FILES "${PELLACOR_JAR_META_DIR}/META-INF/${_file}")
 endforeach()
