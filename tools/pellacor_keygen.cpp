@@ -28,6 +28,7 @@
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,7 @@
 #include "key_bounds.h"
 #include "key_file_name.h"
 #include "key_text.h"
+#include "public_key.h"
 
 #ifndef PELLACOR_VERSION
 #error "PELLACOR_VERSION must be defined by the build"
@@ -55,9 +57,14 @@ constexpr unsigned kMinBits = 96;
 constexpr unsigned kMaxBits = pellacor::kMaxModulusBits / 3 * 3;
 // Below this a modulus p*p*q has primes small enough for a patient attacker to factor.
 constexpr unsigned kMinTrustedBits = 1536;
+// Above this the tool says that making the key takes long.
+constexpr unsigned kQuickBits = 4096;
 constexpr char kTestKeyFlag[] = "--insecure-test-key";
 constexpr char kSynopsis[] =
-    "pellacor-keygen [--bits N] [--insecure-test-key] [--force] [--owner USER[:GROUP]] [PATH]";
+    "pellacor-keygen [--bits N] [--insecure-test-key] [--force] [--owner USER[:GROUP]] [PATH]\n"
+    "       pellacor-keygen --public KEYFILE";
+// The usual name of an exported public key.
+constexpr char kPublicKeyFileName[] = "esig2046.pub";
 // The most a key file may allow: read and write for its owner and group, nothing else.
 constexpr mode_t kKeyModeMask = 0660;
 constexpr mode_t kNewKeyMode = 0600;
@@ -67,6 +74,18 @@ std::string format(const char* pattern, unsigned a, unsigned b) {
     char text[128];
     std::snprintf(text, sizeof text, pattern, a, b);
     return text;
+}
+
+// How much longer than the default key a key of `bits` bits takes to make: its primes' search
+// grows about as the cube of their size (measured from 4,098 to 16,383 bits, where single runs
+// vary by a factor of 3 either way, a prime search being a matter of luck).
+std::string slowness(unsigned bits) {
+    const double ratio = static_cast<double>(bits) / kDefaultBits;
+    const double factor = ratio * ratio * ratio;
+    const double step = factor >= 100 ? 100 : factor >= 10 ? 10 : 1;
+    const unsigned rounded =
+        static_cast<unsigned>(factor / step + 0.5) * static_cast<unsigned>(step);
+    return "roughly " + std::to_string(rounded) + " times as long as the default key";
 }
 
 std::string bits_rule() { return format("a multiple of 3 from %u to %u", kMinBits, kMaxBits); }
@@ -80,13 +99,16 @@ void print_help() {
         "  %s   allow a modulus below %u bits, for a key that is only for tests\n"
         "  --force               replace PATH if it exists\n"
         "  --owner USER[:GROUP]  give the new key to USER and GROUP (root only)\n"
+        "  --public KEYFILE      write the public key of the private key file KEYFILE to\n"
+        "                        standard output, for those who only verify (usually kept as\n"
+        "                        %s: pellacor-keygen --public %s > %s)\n"
         "  -h, --help            print this help\n"
         "  --version             print the version\n"
         "\n"
         "The manual page, man pellacor-keygen, says which owners, modes and directories are\n"
         "accepted, what --force keeps, and the exit status.\n",
         kSynopsis, pellacor::kKeyFileName, bits_rule().c_str(), kDefaultBits, kTestKeyFlag,
-        kMinTrustedBits);
+        kMinTrustedBits, kPublicKeyFileName, pellacor::kKeyFileName, kPublicKeyFileName);
 }
 
 int usage_error(const std::string& message) {
@@ -97,6 +119,20 @@ int usage_error(const std::string& message) {
         "Run 'pellacor-keygen --help' for the options, 'man pellacor-keygen' for details.\n",
         message.c_str(), kSynopsis);
     return 2;
+}
+
+// `path` as an absolute name for messages, made from the working directory without resolving
+// anything: the name a reader can find, whatever the working directory is later.
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return path;
+    std::string whole = cwd;
+    std::free(cwd);
+    std::string rest = path;
+    while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+    if (rest.empty() || rest == ".") return whole;
+    return (whole == "/" ? "" : whole) + "/" + rest;
 }
 
 std::string directory_of(const std::string& path) {
@@ -236,10 +272,13 @@ std::string writable_rule(const std::string& which) {
 }
 
 int Directory::open_checked(const std::string& path, const Owner* owner) {
-    name_ = path;
+    // The names in messages are absolute, from the path as the kernel resolves it where it can.
+    char* resolved = realpath(path.c_str(), nullptr);
+    name_ = resolved != nullptr ? resolved : absolute(path);
+    std::free(resolved);
     fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0 || fstat(fd_, &status_) != 0) {
-        std::fprintf(stderr, "pellacor-keygen: cannot create a file in %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "pellacor-keygen: cannot create a file in %s: %s\n", name_.c_str(),
                      std::strerror(errno));
         return 1;
     }
@@ -247,18 +286,16 @@ int Directory::open_checked(const std::string& path, const Owner* owner) {
     const uid_t uid = status_.st_uid;
     if (uid != 0 && uid != me && (owner == nullptr || uid != owner->uid)) {
         return refuse_directory(
-            path, "it belongs to " + user_name(uid) +
-                      ", and the key's directory must belong to root, to the user running this "
-                      "tool or to the --owner account: its owner could put a file of their own "
-                      "where the key is written");
+            name_, "it belongs to " + user_name(uid) +
+                       ", and the key's directory must belong to root, to the user running this "
+                       "tool or to the --owner account: its owner could put a file of their own "
+                       "where the key is written");
     }
-    if (open_to_others(status_)) return refuse_directory(path, writable_rule("it"));
+    if (open_to_others(status_)) return refuse_directory(name_, writable_rule("it"));
 
     // Up through "..", which names the directory actually above this one whatever links the path
-    // went through; the names in messages come from the path as the kernel resolves it.
-    char* resolved = realpath(path.c_str(), nullptr);
-    std::string above = resolved != nullptr ? resolved : path;
-    std::free(resolved);
+    // went through.
+    std::string above = name_;
     int current = dup(fd_);
     struct stat current_status = status_;
     while (current >= 0) {
@@ -269,7 +306,7 @@ int Directory::open_checked(const std::string& path, const Owner* owner) {
         struct stat parent_status {};
         if (parent < 0 || fstat(parent, &parent_status) != 0) {
             std::fprintf(stderr, "pellacor-keygen: cannot examine the directories above %s: %s\n",
-                         path.c_str(), std::strerror(parent < 0 ? open_errno : errno));
+                         name_.c_str(), std::strerror(parent < 0 ? open_errno : errno));
             if (parent >= 0) close(parent);
             return 1;
         }
@@ -283,14 +320,14 @@ int Directory::open_checked(const std::string& path, const Owner* owner) {
         if (parent_status.st_uid != 0 && parent_status.st_uid != me) {
             close(current);
             return refuse_directory(
-                path, above + ", above it, belongs to " + user_name(parent_status.st_uid) +
-                          ", and every directory above the key's must belong to root or to the "
-                          "user running this tool: its owner could replace the directories "
-                          "below it");
+                name_, above + ", above it, belongs to " + user_name(parent_status.st_uid) +
+                           ", and every directory above the key's must belong to root or to the "
+                           "user running this tool: its owner could replace the directories "
+                           "below it");
         }
         if (open_to_others(parent_status)) {
             close(current);
-            return refuse_directory(path, writable_rule(above + ", above it,"));
+            return refuse_directory(name_, writable_rule(above + ", above it,"));
         }
     }
     if (current >= 0) close(current);
@@ -329,6 +366,7 @@ public:
     const std::string& name() const { return name_; }
     // Its name as a message gives it.
     std::string path() const { return directory_.name() + "/" + name_; }
+    const std::string& directory_name() const { return directory_.name(); }
 
     bool close() {
         const int fd = fd_;
@@ -394,6 +432,17 @@ int plan_attributes(const Directory& directory, const std::string& name, const s
 // Gives the still empty temporary file the planned attributes. Returns 0, or prints why not and
 // returns 1.
 int apply_attributes(const TemporaryFile& temp, const std::string& path, const Attributes& plan) {
+    // A default access list on the directory gives a new file named users and groups of its own,
+    // which the mode set below would open to them (its group bits become their mask): the key
+    // carries no access list. ENODATA: none was given; ENOTSUP: the file system keeps none.
+    if (fremovexattr(temp.fd(), "system.posix_acl_access") != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+        std::fprintf(stderr,
+                     "pellacor-keygen: cannot drop the access list that %s gives new files from "
+                     "%s: %s\n",
+                     temp.directory_name().c_str(), temp.path().c_str(), std::strerror(errno));
+        return 1;
+    }
     struct stat now {};
     if (fstat(temp.fd(), &now) != 0) {
         std::fprintf(stderr, "pellacor-keygen: cannot read %s: %s\n", temp.path().c_str(),
@@ -440,11 +489,11 @@ int check_placed(const Directory& directory, const std::string& name, const std:
 }
 
 // Returns 0 on success, or prints why not and returns 1.
-int install_key(const std::string& path, unsigned bits, bool force, const Owner* owner) {
-    const std::string name = name_of(path);
+int install_key(const std::string& given, unsigned bits, bool force, const Owner* owner) {
+    const std::string name = name_of(given);
     if (name.empty() || name == "." || name == "..") {
         std::fprintf(stderr, "pellacor-keygen: cannot write %s: it names a directory\n",
-                     path.c_str());
+                     absolute(given).c_str());
         return 1;
     }
     // Before the dependency seeds from it: a file there would make every key it could give
@@ -455,9 +504,17 @@ int install_key(const std::string& path, unsigned bits, bool force, const Owner*
         return 1;
     }
     Directory directory;
-    if (directory.open_checked(directory_of(path), owner) != 0) return 1;
+    if (directory.open_checked(directory_of(given), owner) != 0) return 1;
+    // The key's path in messages: absolute, in the directory as resolved.
+    const std::string path = (directory.name() == "/" ? "" : directory.name()) + "/" + name;
     Attributes plan;
     if (plan_attributes(directory, name, path, force, owner, plan) != 0) return 1;
+    if (bits > kQuickBits) {
+        std::fprintf(stderr,
+                     "pellacor-keygen: making a %u-bit key takes long, %s (%u bits, made in a "
+                     "fraction of a second)\n",
+                     bits, slowness(bits).c_str(), kDefaultBits);
+    }
     std::string text;
     try {
         text = pellacor::generate_key_text(bits);
@@ -529,7 +586,7 @@ std::string parse_bits(const char* text, unsigned& bits) {
     return {};
 }
 
-enum LongOnly { kBits = CHAR_MAX + 1, kTestKey, kForce, kOwner, kVersion };
+enum LongOnly { kBits = CHAR_MAX + 1, kTestKey, kForce, kOwner, kVersion, kPublic };
 
 const option kOptions[] = {
     {"bits", required_argument, nullptr, kBits},
@@ -538,6 +595,7 @@ const option kOptions[] = {
     {"owner", required_argument, nullptr, kOwner},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"public", required_argument, nullptr, kPublic},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -547,6 +605,26 @@ std::string refused_option(char** argv) {
     return std::string("-") + static_cast<char>(optopt);
 }
 
+// Writes the public key of the key file at `path` to standard output. Returns 0, or prints why
+// not and returns 1.
+int export_public_key(const char* path) {
+    std::string refusal;
+    const std::string text = pellacor::public_key_text(path, refusal);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "pellacor-keygen: cannot export the public key of %s: %s\n",
+                     absolute(path).c_str(), refusal.c_str());
+        return 1;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr,
+                     "pellacor-keygen: cannot write the public key to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -554,7 +632,9 @@ int main(int argc, char** argv) {
     bool force = false;
     bool test_key = false;
     const char* owner_text = nullptr;
-    opterr = 0;  // the messages below say it, with the usage
+    const char* public_of = nullptr;
+    bool makes_key = false;  // an option that only making a key takes was given
+    opterr = 0;              // the messages below say it, with the usage
     int choice;
     while ((choice = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
         switch (choice) {
@@ -565,25 +645,40 @@ int main(int argc, char** argv) {
                 std::printf("pellacor-keygen %s\n", PELLACOR_VERSION);
                 return 0;
             case kForce:
-                force = true;
+                force = makes_key = true;
                 break;
             case kTestKey:
-                test_key = true;
+                test_key = makes_key = true;
                 break;
             case kBits: {
                 const std::string wrong = parse_bits(optarg, bits);
                 if (!wrong.empty()) return usage_error(wrong);
+                makes_key = true;
                 break;
             }
             case kOwner:
                 owner_text = optarg;
+                makes_key = true;
+                break;
+            case kPublic:
+                public_of = optarg;
                 break;
             case ':':
-                return usage_error(optopt == kBits ? "--bits needs a number"
-                                                   : "--owner needs USER[:GROUP]");
+                return usage_error(optopt == kBits     ? "--bits needs a number"
+                                   : optopt == kPublic ? "--public needs a KEYFILE"
+                                                       : "--owner needs USER[:GROUP]");
             default:
                 return usage_error("unknown option " + refused_option(argv));
         }
+    }
+    if (public_of != nullptr) {
+        if (makes_key || argc - optind > 0) {
+            return usage_error(
+                "--public writes the public key of KEYFILE to standard output, and takes no "
+                "other option and no PATH");
+        }
+        if (*public_of == '\0') return usage_error("KEYFILE is empty");
+        return export_public_key(public_of);
     }
     if (argc - optind > 1) return usage_error("only one PATH may be given");
     std::string path = pellacor::kKeyFileName;
