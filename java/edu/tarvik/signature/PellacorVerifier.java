@@ -367,7 +367,9 @@ public final class PellacorVerifier {
                     + ", not a SEQUENCE's (0x30)");
         }
         if (sequence.end() != der.length) {
-            throw malformed((der.length - sequence.end()) + " bytes follow the SEQUENCE");
+            int after = der.length - sequence.end();
+            throw malformed(after + (after == 1 ? " byte follows" : " bytes follow")
+                    + " the SEQUENCE");
         }
         // The elements' headers first: a private key is told as such before any of its numbers
         // is read.
@@ -387,7 +389,8 @@ public final class PellacorVerifier {
                     + " exported by pellacor-keygen --public " + name + " > esig2046.pub");
         }
         if (count != 2) {
-            throw malformed("the SEQUENCE holds " + count + " elements, not 2");
+            throw malformed("the SEQUENCE holds " + count + (count == 1 ? " element" : " elements")
+                    + ", not the 2 INTEGERs n and e");
         }
         Element n = new Element(der, sequence.start, "n");
         Element e = new Element(der, n.end(), "e");
