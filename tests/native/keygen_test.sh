@@ -5,7 +5,7 @@
 # its usage errors, its refusal of a random source that is not the kernel's, and a file swapped in
 # at the temporary name (preloaded SWAP-HOOK, keygen_swap.c). The rows about other owners and the
 # random source need root and uid 65534, and are skipped with their reason without root; strace
-# (scripts/setup.sh) watches the order of the system calls.
+# (scripts/setup.sh) watches the order of the system calls, and openssl asn1parse reads the DER.
 # Usage: keygen_test.sh PATH-TO-pellacor-keygen SCRATCH-DIR [SWAP-HOOK]
 # Under an emulator: PELLACOR_EMULATED=1, and PELLACOR_KEYGEN_PROGRAM (the program itself),
 # PELLACOR_QEMU and PELLACOR_SYSROOT (the emulator and its -L root) for the rows of another uid.
@@ -31,29 +31,18 @@ traced() {
 }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# integer FILE N: the hexadecimal digits of the Nth INTEGER (0 for n, 1 for e) of the key
-# file's SEQUENCE, without leading zero bytes; empty when the file holds no such SEQUENCE.
+# The key files' DER is read by openssl asn1parse, a reader that owes nothing to this project.
+if ! command -v openssl >/dev/null; then
+    echo "skipped: openssl is missing, which reads the DER of the keys (scripts/setup.sh installs it)"
+    exit 77
+fi
+# integer FILE N: the hexadecimal digits (upper case, without leading zero bytes) of the Nth
+# INTEGER (0 for n, 1 for e) of the file's DER, read as hexadecimal text; empty when it has none.
 integer() {
-    local hex i n k field
+    local hex
     hex=$(tr -dc '0-9A-Fa-f' <"$1")
-    byte() { echo $((16#${hex:2*$1:2})); }
-    [ "${#hex}" -ge 4 ] || return 0
-    i=1
-    n=$(byte $i)
-    i=$((i + 1 + (n & 0x80 ? n & 0x7f : 0)))  # past the SEQUENCE length
-    for ((field = 0; field <= $2; field++)); do
-        i=$((i + 1))  # past the INTEGER tag
-        [ $((2 * i)) -lt "${#hex}" ] || return 0
-        n=$(byte $i)
-        i=$((i + 1))
-        if ((n & 0x80)); then
-            k=$((n & 0x7f)); n=0
-            for ((; k > 0; k--, i++)); do n=$((n * 256 + $(byte $i))); done
-        fi
-        ((field == $2)) || i=$((i + n))
-    done
-    while ((n > 1)) && (($(byte $i) == 0)); do i=$((i + 1)); n=$((n - 1)); done
-    echo "${hex:2*i:2*n}"
+    printf '%b' "$(sed 's/../\\x&/g' <<<"$hex")" | openssl asn1parse -inform DER 2>/dev/null |
+        awk -v want="$2" '/prim: INTEGER/ { if (n++ == want) { sub(/.*:/, ""); print; exit } }'
 }
 
 # Modulus bit length of a key file.
