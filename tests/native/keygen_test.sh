@@ -450,7 +450,7 @@ public_e=$(integer k.pub 1)
 { [ -n "$public_n" ] && [ "$public_n" = "$(integer k.dat 0)" ] &&
     [ "$public_e" = "$(integer k.dat 1)" ] && [ -z "$(integer k.pub 2)" ]; } ||
     fail "--public did not write the SEQUENCE of n and e alone: $(cat k.pub)"
-"$keygen" --public "$PWD/k.dat" | cmp -s - k.pub || fail "--public of the absolute path differs"
+"$keygen" --public "$(pwd -P)/k.dat" | cmp -s - k.pub || fail "--public of the absolute path differs"
 echo theirs >not-a-key.dat
 cp k.pub public-as-key.dat
 mkdir a-directory
@@ -461,7 +461,7 @@ while IFS='|' read -r name file says; do
     got=$?
     [ "$got" = 1 ] || fail "--public, $name: exited $got, not 1"
     [ -s out.txt ] && fail "--public, $name: wrote $(cat out.txt)"
-    grep -q -E -- "^pellacor-keygen: cannot export the public key of $PWD/$file: $says" err.txt ||
+    grep -q -E -- "^pellacor-keygen: cannot export the public key of $(pwd -P)/$file: $says" err.txt ||
         fail "--public, $name: said $(cat err.txt)"
 done <<'ROWS'
 a missing file|missing.dat|No such file or directory
@@ -494,7 +494,7 @@ mkdir -p relative/open
 chmod 777 relative/open
 (cd relative/open && "$keygen" --bits 96 --insecure-test-key k.dat) >out.txt 2>&1 &&
     fail "a key was written into a world-writable directory"
-grep -q -F "refusing to write the key into $scratch/relative/open: it is writable" out.txt ||
+grep -q -F "refusing to write the key into $(pwd -P)/relative/open: it is writable" out.txt ||
     fail "the refusal does not name the absolute directory: $(cat out.txt)"
 chmod 755 relative/open
 
