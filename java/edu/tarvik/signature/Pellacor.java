@@ -81,7 +81,8 @@ public final class Pellacor {
      *
      * <p>The signature is read from the first bytes of {@code signature}, as many as the key's
      * modulus has; further bytes are ignored. A shorter array, a signature of another message or
-     * another key, or any other run of bytes gives {@code false}.
+     * another key, or any other run of bytes gives {@code false}. ({@link PellacorVerifier#verify},
+     * which needs only the public key, also gives {@code false} for a longer array.)
      *
      * @param message the signed bytes, all of them; may be empty
      * @param signature the signature, as returned by {@link #sign}
