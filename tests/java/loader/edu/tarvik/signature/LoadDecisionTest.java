@@ -120,7 +120,12 @@ class LoadDecisionTest {
                 arguments("a script", "#!/bin/sh\necho hello world\n".getBytes(), "amd64",
                           "is not an ELF shared library"),
                 arguments("a file shorter than a header", new byte[] {0x7f, 'E', 'L', 'F'},
-                          "amd64", "is not an ELF shared library"));
+                          "amd64", "is not an ELF shared library"),
+                arguments("an ELF header cut before its machine's last byte",
+                          java.util.Arrays.copyOf(elf(2, 1, 62), 19), "amd64",
+                          "is not an ELF shared library"),
+                arguments("an ELF header cut at 16 bytes", java.util.Arrays.copyOf(
+                          elf(2, 1, 62), 16), "amd64", "is not an ELF shared library"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -155,8 +160,9 @@ class LoadDecisionTest {
                 arguments("Linux", "s390x", crafted, "linux-s390x"),
                 arguments("Linux", "riscv64", crafted, "linux-riscv64"),
                 arguments("Linux", "fake", crafted, "linux-fake"),
-                arguments("Windows 11", "amd64", crafted, "windows11-amd64"),
-                arguments("Linux", "amd64", List.of(), "linux-amd64"));
+                arguments("Windows 11", "amd64", crafted, "windows11-x86_64"),
+                arguments("Linux", "amd64", List.of(), "linux-x86_64"),
+                arguments("Linux", "aarch64", List.of(), "linux-aarch64"));
     }
 
     @ParameterizedTest(name = "{0} {1} -> {3}")
@@ -203,5 +209,72 @@ class LoadDecisionTest {
                                           String broken) {
         assertEquals(broken,
                      LibraryLoader.unsafeBecause(owner, Integer.parseInt(mode, 8), uid, outside));
+    }
+
+    static Stream<Arguments> uidMaps() {
+        java.util.List<String> rootOnly = java.util.Arrays.asList("         0       4243          1");
+        java.util.List<String> below = java.util.Arrays.asList("0 0 1000", "65000 300000 534");
+        java.util.List<String> whole = java.util.Arrays.asList("0 0 4294967295");
+        return Stream.of(
+                arguments("root of a namespace of its own", 0, rootOnly, false),
+                arguments("the first uid past the range", 1, rootOnly, true),
+                arguments("the overflow uid there", 65534, rootOnly, true),
+                arguments("the last uid of the first range", 999, below, false),
+                arguments("the first past it", 1000, below, true),
+                arguments("the first of the second range", 65000, below, false),
+                arguments("the overflow uid, just past the second range's end", 65534, below,
+                          true),
+                arguments("the overflow uid where every uid is mapped", 65534, whole, false),
+                arguments("no map at all", 0, java.util.Collections.<String>emptyList(), true));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("uidMaps")
+    void anOwnerIsOutsideTheNamespaceUnlessARangeHoldsIt(String name, int owner,
+                                                         List<String> uidMap, boolean outside) {
+        assertEquals(outside, LibraryLoader.outsideNamespace(owner, uidMap));
+    }
+
+    static Stream<Arguments> mounts() {
+        String root = "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw";
+        String tmp = "30 22 0:26 / /tmp rw,nosuid,nodev,noexec shared:9 - tmpfs tmpfs rw";
+        String over = "40 30 0:27 / /tmp rw,nosuid,nodev shared:10 - tmpfs tmpfs rw";
+        String spaced = "41 22 0:28 / /srv/my\\040dir rw,noexec - tmpfs tmpfs rw";
+        String longer = "42 22 0:29 / /tmpx rw,noexec - tmpfs tmpfs rw";
+        return Stream.of(
+                arguments("/tmp mounted noexec", "/tmp/app", java.util.Arrays.asList(root, tmp),
+                          true),
+                arguments("the mount point itself", "/tmp", java.util.Arrays.asList(root, tmp),
+                          true),
+                arguments("outside it", "/var/tmp", java.util.Arrays.asList(root, tmp), false),
+                arguments("a later mount over it, without noexec", "/tmp/app",
+                          java.util.Arrays.asList(root, tmp, over), false),
+                arguments("a name that only begins like a mount point", "/tmp/app",
+                          java.util.Arrays.asList(root, longer), false),
+                arguments("a mount point with an escaped space", "/srv/my dir/x",
+                          java.util.Arrays.asList(root, spaced), true),
+                arguments("noexec only in the superblock's options", "/data",
+                          java.util.Arrays.asList(root.replace("ext4 /dev/vda1 rw",
+                          "ext4 /dev/vda1 rw,noexec")), false));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("mounts")
+    void noexecIsReadFromTheMountThatHoldsTheDirectory(String name, String directory,
+                                                       List<String> mountinfo, boolean noexec) {
+        assertEquals(noexec, LibraryLoader.mountedNoexec(java.nio.file.Paths.get(directory),
+                                                         mountinfo));
+    }
+
+    @Test
+    void theLibraryAsBuiltCarriesTheJarsVersion() throws IOException {
+        String jarVersion;
+        try (java.util.zip.ZipFile jar = new java.util.zip.ZipFile(ChildJvm.FULL_JAR.toFile())) {
+            jarVersion = LibraryLoader.jarVersion(jar);
+        }
+        assertNotNull(jarVersion, "pellacor.jar names no version");
+        assertEquals(jarVersion, LibraryLoader.libraryVersion(ChildJvm.LIBRARY.toString()));
+        assertNull(LibraryLoader.libraryVersion("/proc/self/cmdline"));
+        assertNull(LibraryLoader.libraryVersion("/nonexistent/libPellacor.so"));
     }
 }
