@@ -82,8 +82,12 @@ class ResidueTest {
                         && child.isAlive(); ) {
                     List<String> seen = loaderEntries();
                     if (!seen.isEmpty()) {
-                        modes.add((Integer) Files.getAttribute(base.resolve(seen.get(0)),
-                                "unix:mode", LinkOption.NOFOLLOW_LINKS) & 07777);
+                        try {
+                            modes.add((Integer) Files.getAttribute(base.resolve(seen.get(0)),
+                                    "unix:mode", LinkOption.NOFOLLOW_LINKS) & 07777);
+                        } catch (java.nio.file.NoSuchFileException goneAlready) {
+                            continue;  // removed by its loader between the listing and now
+                        }
                         break;
                     }
                 }
