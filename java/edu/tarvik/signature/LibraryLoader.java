@@ -64,8 +64,8 @@ import java.util.zip.ZipFile;
  * apart.
  *
  * <p>When nothing can be loaded, the {@link UnsatisfiedLinkError} says why the installed library
- * was not loaded (not installed, built for another architecture, needing a newer C library, or
- * held by another class loader) and why the jar's copy was not either (the platforms the jar
+ * was not loaded (not installed, needing a newer C library, held by another class loader, or
+ * what the JVM said, which names a library built for another architecture) and why the jar's copy was not either (the platforms the jar
  * carries, the Debian package that provides the library, musl, a {@code noexec} base). A library
  * that another class loader of the JVM holds is not shared: this class loader gets a private copy
  * from the jar, as a JVM allows one class loader only to hold a library file, and that copy has
@@ -166,7 +166,7 @@ final class LibraryLoader {
                 }
             }
             UnsatisfiedLinkError error = new UnsatisfiedLinkError(what
-                    + whyNotInstalled(jvmText, held, osArch) + ", and " + notCopied.getMessage());
+                    + whyNotInstalled(jvmText, held) + ", and " + notCopied.getMessage());
             error.initCause(notCopied.getCause());
             error.addSuppressed(notInstalled);
             throw error;
@@ -182,17 +182,17 @@ final class LibraryLoader {
     }
 
     /** Why System.loadLibrary did not load an installed library, from what it said. */
-    private static String whyNotInstalled(String jvmText, boolean held, String osArch) {
+    private static String whyNotInstalled(String jvmText, boolean held) {
         String libraryPath = System.getProperty("java.library.path");
         String searched = "java.library.path (" + libraryPath + ")";
         File found = installedFile();
         if (found == null) {
             return "it is not in " + searched;
         }
-        String wrong = wrongArchitecture(read(null, found.getAbsolutePath()), osArch);
+        // The JVM's own text names another architecture ("can't load AARCH64 .so on a AMD 64
+        // platform", from Java 8 on) and every other cause but these two.
         return found + ", found on " + searched + ", " + (held
                 ? "is already loaded by another class loader of this JVM"
-                : wrong != null ? wrong
                 : jvmText.contains("version `") && jvmText.contains("not found")
                 ? "needs a newer C library than this system has: " + jvmText
                 : "could not be loaded: " + jvmText);
@@ -328,22 +328,22 @@ final class LibraryLoader {
         return names.length() == 0 ? "it carries none" : "it carries " + names;
     }
 
-    /** On Debian, where the Debian package puts the library for {@code platform}; else "". */
+    /** On Debian, the package that provides the library (and where, if the table says); else "". */
     private static String debianPackage(String platform, List<String> table) {
         if (!new File("/etc/debian_version").isFile()) {
             return "";
         }
+        String where = "";
         for (String line : table) {
             StringTokenizer columns = new StringTokenizer(line);
             if (columns.countTokens() >= 4 && columns.nextToken().equals(platform)) {
                 columns.nextToken();
                 columns.nextToken();
-                return ": on Debian, install the package libpellacor-jni, which puts"
-                        + " libPellacor.so into /usr/lib/" + columns.nextToken() + "/jni, where"
-                        + " Debian's JVMs look";
+                where = ", which puts libPellacor.so into /usr/lib/" + columns.nextToken() + "/jni";
             }
         }
-        return "";
+        return ": on Debian, install the package libpellacor-jni" + where
+                + ", where Debian's JVMs look";
     }
 
     /**
@@ -369,50 +369,6 @@ final class LibraryLoader {
             }
         }
         return prefix + (osArch.equals("amd64") ? "x86_64" : osArch);
-    }
-
-    /**
-     * What is wrong with a library file that begins with {@code header} for a JVM on {@code osArch}
-     * (its ELF class, byte order or machine), or null if nothing is seen or os.arch is not known.
-     */
-    static String wrongArchitecture(byte[] header, String osArch) {
-        if (header == null) {
-            return null;
-        }
-        if (header.length < 20 || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L'
-                || header[3] != 'F') {
-            return "is not an ELF shared library";
-        }
-        int elfClass = header[4];
-        boolean bigEndian = header[5] == 2;
-        int machine = bigEndian ? (header[18] & 0xff) << 8 | (header[19] & 0xff)
-                                : (header[19] & 0xff) << 8 | (header[18] & 0xff);
-        // Per os.arch: the ELF machine (EM_*), then 2 for 64-bit and 1 for big-endian libraries.
-        int wanted;
-        switch (osArch) {
-            case "amd64": case "x86_64": wanted = 62 << 2 | 2; break;
-            case "x86": case "i386": wanted = 3 << 2; break;
-            case "aarch64": case "arm64": wanted = 183 << 2 | 2; break;
-            case "arm": wanted = 40 << 2; break;
-            case "ppc64le": wanted = 21 << 2 | 2; break;
-            case "ppc64": wanted = 21 << 2 | 3; break;
-            case "s390x": wanted = 22 << 2 | 3; break;
-            case "riscv64": wanted = 243 << 2 | 2; break;
-            default: return null;
-        }
-        if ((elfClass == 1 || elfClass == 2)
-                && wanted == (machine << 2 | (elfClass == 2 ? 2 : 0) | (bigEndian ? 1 : 0))) {
-            return null;
-        }
-        int[] machines = {62, 3, 183, 40, 21, 22, 243};
-        String[] names = {"x86-64", "x86", "aarch64", "arm", "ppc64", "s390", "riscv"};
-        String built = "ELF machine " + machine;
-        for (int i = 0; i < machines.length; i++) {
-            built = machines[i] == machine ? names[i] : built;
-        }
-        return "is built for " + built + " (" + (elfClass == 2 ? "64-bit" : elfClass == 1
-                ? "32-bit" : "ELF class " + elfClass) + (bigEndian ? ", big-endian" : "")
-                + "), not for this JVM's " + osArch;
     }
 
     /** The musl C library among the lines of /proc/self/maps, or null if there is none. */

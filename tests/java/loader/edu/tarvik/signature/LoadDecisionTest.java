@@ -20,8 +20,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * The loader's decisions from what it reads: the platform from the jar's table, musl from the
- * process's mappings, the architecture from a library's ELF header, and the directory rules from
- * an owner and a mode. What a real JVM does with them is in the tests that start child JVMs.
+ * process's mappings, the directory rules from an owner and a mode, a namespace's owners from its
+ * uid map, noexec from the mounts, and a library's version from its file. What a real JVM does with them is in the tests that start child JVMs.
  */
 class LoadDecisionTest {
     private static final String GLIBC = "7f3c1a2b3000-7f3c1a2d9000 r--p 00000000 fe:00 332835"
@@ -60,79 +60,6 @@ class LoadDecisionTest {
         List<String> maps = Files.readAllLines(Path.of("/proc/self/maps"));
         assertTrue(maps.stream().anyMatch(line -> line.endsWith("/libc.so.6")), "not glibc?");
         assertNull(LibraryLoader.muslLibrary(maps));
-    }
-
-    /** The first 20 bytes of an ELF file: its class (1: 32-bit, 2: 64-bit), byte order, machine. */
-    private static byte[] elf(int elfClass, int byteOrder, int machine) {
-        byte[] header = new byte[20];
-        header[0] = 0x7f;
-        header[1] = 'E';
-        header[2] = 'L';
-        header[3] = 'F';
-        header[4] = (byte) elfClass;
-        header[5] = (byte) byteOrder;
-        header[16] = 3; // ET_DYN
-        int low = byteOrder == 1 ? 18 : 19;
-        header[low] = (byte) machine;
-        header[37 - low] = (byte) (machine >> 8);
-        return header;
-    }
-
-    static Stream<Arguments> headers() throws IOException {
-        byte[] built;
-        try (InputStream in = Files.newInputStream(ChildJvm.LIBRARY)) {
-            built = in.readNBytes(20);
-        }
-        String host = System.getProperty("os.arch");
-        return Stream.of(
-                arguments("the library as built", built, host, null),
-                arguments("aarch64 on x86-64", elf(2, 1, 183), "amd64",
-                          "is built for aarch64 (64-bit), not for this JVM's amd64"),
-                arguments("x86-64 on aarch64", elf(2, 1, 62), "aarch64",
-                          "is built for x86-64 (64-bit), not for this JVM's aarch64"),
-                arguments("32-bit x86 on x86-64", elf(1, 1, 3), "amd64",
-                          "is built for x86 (32-bit), not for this JVM's amd64"),
-                arguments("32-bit arm on aarch64", elf(1, 1, 40), "aarch64",
-                          "is built for arm (32-bit), not for this JVM's aarch64"),
-                arguments("aarch64's 32-bit ABI on aarch64", elf(1, 1, 183), "aarch64",
-                          "is built for aarch64 (32-bit), not for this JVM's aarch64"),
-                arguments("32-bit arm on arm", elf(1, 1, 40), "arm", null),
-                arguments("64-bit x86-64 on 32-bit x86", elf(2, 1, 62), "x86",
-                          "is built for x86-64 (64-bit), not for this JVM's x86"),
-                arguments("ppc64le on ppc64le", elf(2, 1, 21), "ppc64le", null),
-                arguments("big-endian ppc64 on ppc64le", elf(2, 2, 21), "ppc64le",
-                          "is built for ppc64 (64-bit, big-endian), not for this JVM's ppc64le"),
-                arguments("big-endian ppc64 on x86-64", elf(2, 2, 21), "amd64",
-                          "is built for ppc64 (64-bit, big-endian), not for this JVM's amd64"),
-                arguments("s390x on s390x", elf(2, 2, 22), "s390x", null),
-                arguments("31-bit s390 on s390x", elf(1, 2, 22), "s390x",
-                          "is built for s390 (32-bit, big-endian), not for this JVM's s390x"),
-                arguments("little-endian s390x on s390x", elf(2, 1, 22), "s390x",
-                          "is built for s390 (64-bit), not for this JVM's s390x"),
-                arguments("s390x on ppc64le", elf(2, 2, 22), "ppc64le",
-                          "is built for s390 (64-bit, big-endian), not for this JVM's ppc64le"),
-                arguments("a machine without a name here", elf(2, 1, 0x1234), "amd64",
-                          "is built for ELF machine 4660 (64-bit), not for this JVM's amd64"),
-                arguments("an ELF class that is neither", elf(7, 1, 62), "amd64",
-                          "is built for x86-64 (ELF class 7), not for this JVM's amd64"),
-                arguments("x86-64 on x86-64", elf(2, 1, 62), "amd64", null),
-                arguments("an os.arch this table does not know", elf(2, 1, 62), "sparcv9", null),
-                arguments("a script", "#!/bin/sh\necho hello world\n".getBytes(), "amd64",
-                          "is not an ELF shared library"),
-                arguments("a file shorter than a header", new byte[] {0x7f, 'E', 'L', 'F'},
-                          "amd64", "is not an ELF shared library"),
-                arguments("an ELF header cut before its machine's last byte",
-                          java.util.Arrays.copyOf(elf(2, 1, 62), 19), "amd64",
-                          "is not an ELF shared library"),
-                arguments("an ELF header cut at 16 bytes", java.util.Arrays.copyOf(
-                          elf(2, 1, 62), 16), "amd64", "is not an ELF shared library"));
-    }
-
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("headers")
-    void theArchitectureIsReadFromTheElfHeader(String name, byte[] header, String osArch,
-                                              String expected) {
-        assertEquals(expected, LibraryLoader.wrongArchitecture(header, osArch));
     }
 
     /** The jar's own table, as the loader reads it. */
