@@ -29,7 +29,7 @@ final class ChildJvm {
     static final boolean AS_ROOT = uid() == 0;
 
     private static final Path PROBE_JAR = codeSource(LoaderProbe.class);
-    private static final String JAVA = Path.of(System.getProperty("java.home"), "bin", "java")
+    static final String JAVA = Path.of(System.getProperty("java.home"), "bin", "java")
             .toString();
 
     private ChildJvm() {}
