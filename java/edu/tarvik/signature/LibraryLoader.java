@@ -44,10 +44,10 @@ import java.util.zip.ZipFile;
  * <p>The jar's copy is copied into a new 0700 directory under the directory named by the system
  * property {@value #EXTRACT_DIR_PROPERTY} (for a host whose temporary directory is mounted
  * {@code noexec}) or else {@code java.io.tmpdir}, loaded from there and deleted at once. The
- * directory's name comes from the process id and the number of the try, not from a random
- * generator, so that loading never waits on the system's random source. While the directory
- * exists its loader holds a lock on the file {@value #LOCK} inside it; a later extraction under
- * the same base removes every {@code pellacor-*} directory of this user whose lock nobody holds
+ * directory's name comes from the process id, its start time and the number of the try, not
+ * from a random generator, so that loading never waits on the system's random source. While the
+ * directory exists its loader holds a lock on the file {@value #LOCK} inside it; a later
+ * extraction under the same base removes every {@code pellacor-*} directory of this user whose lock nobody holds
  * (left by a JVM killed while it extracted), and nothing else: not another user's, not a link,
  * not a directory that holds anything but the library and the lock file.
  *
@@ -471,8 +471,11 @@ final class LibraryLoader {
         // Only this user and root can rename entries on the way to `base`, and the new directory
         // is 0700, so the file loaded below is the one written: no check afterwards is needed
         // (and it would come too late, as loading runs the library's initialisers).
-        String pid = Files.readSymbolicLink(Paths.get("/proc/self")).toString();
-        removeResidue(base, uid, pid);
+        // The process: its id and its start time (in clock ticks since boot), which together
+        // tell this JVM's directories from those of a dead one that had the same id.
+        String process = Files.readSymbolicLink(Paths.get("/proc/self")).toString() + "-"
+                + startTime(read(null, "/proc/self/stat"));
+        removeResidue(base, uid, "pellacor-" + process + "-");
         // A HashSet, as an EnumSet would start reflection on the enum (method handles from 18 on).
         FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(new HashSet<>(
                 Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
@@ -481,8 +484,8 @@ final class LibraryLoader {
         FileChannel lockFile = null;
         for (int tries = 1; lockFile == null; tries++) {
             try {
-                directory = Files.createDirectory(base.resolve("pellacor-" + pid + "-" + tries),
-                                                  ownerOnly);
+                directory = Files.createDirectory(
+                        base.resolve("pellacor-" + process + "-" + tries), ownerOnly);
                 lockFile = locked(directory);
             } catch (IOException refused) {
                 boolean taken = refused instanceof FileAlreadyExistsException
@@ -515,6 +518,23 @@ final class LibraryLoader {
         }
     }
 
+    /** The start time field of /proc/self/stat (the 22nd, the 20th after the command's name). */
+    static String startTime(byte[] stat) {
+        int end = stat == null ? 0 : stat.length;
+        while (end > 0 && stat[end - 1] != ')') {
+            end--;
+        }
+        if (end == 0) {
+            return "0";
+        }
+        StringTokenizer fields = new StringTokenizer(new String(stat, end, stat.length - end,
+                java.nio.charset.StandardCharsets.US_ASCII));
+        for (int field = 3; field < 22; field++) {
+            fields.nextToken();
+        }
+        return fields.nextToken();
+    }
+
     /**
      * The lock file, locked, of a directory just made; NoSuchFileException if another loader took
      * the directory away (it saw no lock) or locks the file first: a new directory must be made.
@@ -534,16 +554,18 @@ final class LibraryLoader {
 
     /**
      * Removes what loaders of this user that died while extracting left under {@code base}: each
-     * directory named as they name theirs, not a link, not of this process, whose lock file
+     * directory named as they name theirs, not a link, not of this process (whose names begin
+     * with {@code own}), whose lock file
      * nobody holds (or that has none: its loader died before it made one, or will find its
      * directory gone and make another), with nothing else in it than the library.
      */
-    private static void removeResidue(Path base, int uid, String pid) {
+    private static void removeResidue(Path base, int uid, String own) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(base)) {
             for (Path entry : entries) {
                 String name = entry.getFileName().toString();
-                if (!name.matches("pellacor-[0-9]+-[0-9]+") || name.startsWith("pellacor-" + pid
-                        + "-")) {
+                // This JVM's own are not opened: closing a file releases every lock the
+                // process holds on it, another class loader's too.
+                if (!name.matches("pellacor-[0-9]+-[0-9]+-[0-9]+") || name.startsWith(own)) {
                     continue;
                 }
                 try {

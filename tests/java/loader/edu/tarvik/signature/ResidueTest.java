@@ -109,27 +109,27 @@ class ResidueTest {
 
     @Test
     void theNextLoadRemovesOnlyWhatDeadLoadersOfThisUserLeft() throws Exception {
-        Path dead = Files.createDirectory(base.resolve("pellacor-999991-1"));
+        Path dead = Files.createDirectory(base.resolve("pellacor-999991-7-1"));
         Files.createFile(dead.resolve(LibraryLoader.LOCK));
         Files.write(dead.resolve("libPellacor.so"), new byte[] {1});
-        Path diedBeforeItsLock = Files.createDirectory(base.resolve("pellacor-999992-1"));
-        Path live = Files.createDirectory(base.resolve("pellacor-999993-1"));
+        Path diedBeforeItsLock = Files.createDirectory(base.resolve("pellacor-999992-7-1"));
+        Path live = Files.createDirectory(base.resolve("pellacor-999993-7-1"));
         Files.write(live.resolve("libPellacor.so"), new byte[] {1});
-        Path somethingElse = Files.createDirectory(base.resolve("pellacor-999994-1"));
+        Path somethingElse = Files.createDirectory(base.resolve("pellacor-999994-7-1"));
         Files.createFile(somethingElse.resolve(LibraryLoader.LOCK));
         Files.createFile(somethingElse.resolve("notes"));
         Path target = Files.createDirectory(scratch.resolve("target"));
         Files.createFile(target.resolve(LibraryLoader.LOCK));
-        Files.createSymbolicLink(base.resolve("pellacor-999995-1"), target);
-        Files.createFile(base.resolve("pellacor-999996-1"));
-        List<String> kept = new ArrayList<>(Arrays.asList("pellacor-999993-1",
-                "pellacor-999994-1", "pellacor-999995-1", "pellacor-999996-1"));
+        Files.createSymbolicLink(base.resolve("pellacor-999995-7-1"), target);
+        Files.createFile(base.resolve("pellacor-999996-7-1"));
+        List<String> kept = new ArrayList<>(Arrays.asList("pellacor-999993-7-1",
+                "pellacor-999994-7-1", "pellacor-999995-7-1", "pellacor-999996-7-1"));
         if (ChildJvm.AS_ROOT) {
-            Path theirs = Files.createDirectory(base.resolve("pellacor-999997-1"));
+            Path theirs = Files.createDirectory(base.resolve("pellacor-999997-7-1"));
             Files.createFile(theirs.resolve(LibraryLoader.LOCK));
             Files.setAttribute(theirs.resolve(LibraryLoader.LOCK), "unix:uid", 4243);
             Files.setAttribute(theirs, "unix:uid", 4243);
-            kept.add("pellacor-999997-1");
+            kept.add("pellacor-999997-7-1");
         }
         try (FileChannel channel = FileChannel.open(live.resolve(LibraryLoader.LOCK),
                 StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
@@ -147,17 +147,21 @@ class ResidueTest {
 
     /**
      * The child's own first names are taken, by a file and by a link to a directory, before its
-     * JVM starts (the shell's pid is the JVM's): it makes the next one, and leaves both alone.
+     * JVM starts (the shell's pid and start time are the JVM's): it makes the next one, and leaves
+     * both alone; while a dead process's directory with the same pid is removed.
      */
     @Test
     void aTakenNameIsPassedOverForTheNext() throws Exception {
         Path target = Files.createDirectory(scratch.resolve("target"));
-        List<String> prefix = Arrays.asList("sh", "-c", "touch \"$0/pellacor-$$-1\""
-                + " && ln -s \"$0/../target\" \"$0/pellacor-$$-2\" && exec \"$@\"",
+        List<String> prefix = Arrays.asList("sh", "-c", "s=$(cut -d' ' -f22 /proc/$$/stat) &&"
+                + " touch \"$0/pellacor-$$-$s-1\" && ln -s \"$0/../target\""
+                + " \"$0/pellacor-$$-$s-2\" && mkdir \"$0/pellacor-$$-1-1\" &&"
+                + " touch \"$0/pellacor-$$-1-1/pellacor.lock\" && exec \"$@\"",
                 base.toString());
         String line = load(prefix);
-        assertTrue(line.matches("loaded " + base + "/pellacor-[0-9]+-3/libPellacor\\.so"), line);
-        String pid = line.replaceAll(".*/pellacor-([0-9]+)-3/.*", "$1");
+        assertTrue(line.matches("loaded " + base + "/pellacor-[0-9]+-[0-9]+-3/libPellacor\\.so"),
+                   line);
+        String pid = line.replaceAll(".*/pellacor-([0-9]+-[0-9]+)-3/.*", "$1");
         assertEquals(Arrays.asList("pellacor-" + pid + "-1", "pellacor-" + pid + "-2"),
                      loaderEntries());
         assertTrue(Files.isDirectory(target));
