@@ -42,14 +42,14 @@ import java.util.zip.ZipFile;
  * jar's is loaded with a warning on standard error.
  *
  * <p>The jar's copy is copied into a new 0700 directory under the directory named by the system
- * property {@value #EXTRACT_DIR_PROPERTY} (for a host whose temporary directory is mounted
- * {@code noexec}) or else {@code java.io.tmpdir}, loaded from there and deleted at once. The
- * directory's name comes from the process id, its start time and the number of the try, not
- * from a random generator, so that loading never waits on the system's random source. While the
- * directory exists its loader holds a lock on the file {@value #LOCK} inside it; a later
- * extraction under the same base removes every {@code pellacor-*} directory of this user whose lock nobody holds
- * (left by a JVM killed while it extracted), and nothing else: not another user's, not a link,
- * not a directory that holds anything but the library and the lock file.
+ * property {@value #EXTRACT_DIR_PROPERTY} (for a host whose temporary directory is mounted {@code
+ * noexec}) or else {@code java.io.tmpdir}, loaded from there and deleted at once. The directory's
+ * name comes from the process id, its start time and the number of the try, not from a random
+ * generator, so that loading never waits on the system's random source. While the directory exists
+ * its loader holds a lock on the file {@value #LOCK} inside it; a later extraction under the same
+ * base removes every {@code pellacor-*} directory of this user whose lock nobody holds (left by a
+ * JVM killed while it extracted), and nothing else: not another user's, not a link, not a directory
+ * that holds anything but the library and the lock file.
  *
  * <p>The copy is extracted only where no other user can rename anything on the way to it: every
  * directory from {@code /} down to the base (the base included) must belong to root or to this
@@ -64,13 +64,13 @@ import java.util.zip.ZipFile;
  * apart.
  *
  * <p>When nothing can be loaded, the {@link UnsatisfiedLinkError} says why the installed library
- * was not loaded (not installed, needing a newer C library, held by another class loader, or
- * what the JVM said, which names a library built for another architecture) and why the jar's copy was not either (the platforms the jar
- * carries, the Debian package that provides the library, musl, a {@code noexec} base). A library
- * that another class loader of the JVM holds is not shared: this class loader gets a private copy
- * from the jar, as a JVM allows one class loader only to hold a library file, and that copy has
- * its own random generator. A jar without a copy for this platform says to put pellacor.jar on a
- * class path that every application shares instead.
+ * was not loaded (not installed, needing a newer C library, held by another class loader, or what
+ * the JVM said, which names a library built for another architecture) and why the jar's copy was
+ * not either (the platforms the jar carries, the Debian package that provides the library, musl, a
+ * {@code noexec} base). A library that another class loader of the JVM holds is not shared: this
+ * class loader gets a private copy from the jar, as a JVM allows one class loader only to hold a
+ * library file, and that copy has its own random generator. A jar without a copy for this platform
+ * says to put pellacor.jar on a class path that every application shares instead.
  */
 final class LibraryLoader {
     /** The system property that names the directory to extract the bundled library under. */
@@ -254,9 +254,10 @@ final class LibraryLoader {
     static String libraryVersion(String file) {
         byte[] mark = VERSION_MARK.getBytes(java.nio.charset.StandardCharsets.US_ASCII);
         try (InputStream in = new java.io.BufferedInputStream(new FileInputStream(file))) {
-            // The note lies near the start of the file, so the scan stops early.
+            // The linker puts notes right after the headers: the scan stops within the first
+            // kilobytes, and gives up after the first MiB rather than read a whole foreign file.
             int matched = 0;
-            for (long read = 0; read < 1 << 26; read++) {
+            for (int read = 0; read < 1 << 20; read++) {
                 int b = in.read();
                 if (b < 0) {
                     return null;
@@ -328,7 +329,7 @@ final class LibraryLoader {
         return names.length() == 0 ? "it carries none" : "it carries " + names;
     }
 
-    /** On Debian, the package that provides the library (and where, if the table says); else "". */
+    /** On Debian, the package that provides the library, and where if the table says; else "". */
     private static String debianPackage(String platform, List<String> table) {
         if (!new File("/etc/debian_version").isFile()) {
             return "";
@@ -408,9 +409,9 @@ final class LibraryLoader {
             Map<String, Object> status = Files.readAttributes(directory, "unix:uid,mode",
                                                               LinkOption.NOFOLLOW_LINKS);
             int owner = (Integer) status.get("uid");
-            String broken = unsafeBecause(owner, (Integer) status.get("mode"), uid,
-                                          owner != 0 && owner != uid
-                                          && outsideNamespace(owner, lines(read(null, "/proc/self/uid_map"))));
+            boolean outside = owner != 0 && owner != uid
+                    && outsideNamespace(owner, lines(read(null, "/proc/self/uid_map")));
+            String broken = unsafeBecause(owner, (Integer) status.get("mode"), uid, outside);
             if (broken != null) {
                 throw new IOException("refused to extract under " + named + ": " + directory
                                       + " " + broken + "; " + RULE + "; " + FIX);

@@ -79,9 +79,11 @@ class AfterLoadingTest {
                 "public class PrintVersion {",
                 "    public static void main(String[] args) {",
                 "        Class<?> c = edu.tarvik.signature.Pellacor.class;",
-                "        System.out.println(\"package \" + c.getPackage().getImplementationVersion());",
+                "        String p = c.getPackage().getImplementationVersion();",
+                "        System.out.println(\"package \" + p);",
                 "        ModuleDescriptor d = c.getModule().getDescriptor();",
-                "        System.out.println(\"module \" + (d == null ? \"unnamed\" : d.rawVersion().get()));",
+                "        String m = d == null ? \"unnamed\" : d.rawVersion().get();",
+                "        System.out.println(\"module \" + m);",
                 "    }",
                 "}"), StandardCharsets.UTF_8);
         List<String> source = new ArrayList<>(Files.readAllLines(program, StandardCharsets.UTF_8));

@@ -21,7 +21,8 @@ import org.junit.jupiter.params.provider.MethodSource;
 /**
  * The loader's decisions from what it reads: the platform from the jar's table, musl from the
  * process's mappings, the directory rules from an owner and a mode, a namespace's owners from its
- * uid map, noexec from the mounts, and a library's version from its file. What a real JVM does with them is in the tests that start child JVMs.
+ * uid map, noexec from the mounts, and a library's version from its file. What a real JVM does with
+ * them is in the tests that start child JVMs.
  */
 class LoadDecisionTest {
     private static final String GLIBC = "7f3c1a2b3000-7f3c1a2d9000 r--p 00000000 fe:00 332835"
@@ -139,7 +140,8 @@ class LoadDecisionTest {
     }
 
     static Stream<Arguments> uidMaps() {
-        java.util.List<String> rootOnly = java.util.Arrays.asList("         0       4243          1");
+        java.util.List<String> rootOnly = java.util.Arrays.asList(
+                "         0       4243          1");
         java.util.List<String> below = java.util.Arrays.asList("0 0 1000", "65000 300000 534");
         java.util.List<String> whole = java.util.Arrays.asList("0 0 4294967295");
         return Stream.of(
