@@ -44,12 +44,12 @@ import java.util.zip.ZipFile;
  * <p>The jar's copy is copied into a new 0700 directory under the directory named by the system
  * property {@value #EXTRACT_DIR_PROPERTY} (for a host whose temporary directory is mounted {@code
  * noexec}) or else {@code java.io.tmpdir}, loaded from there and deleted at once. The directory's
- * name comes from the process id, its start time and the number of the try, not from a random
- * generator, so that loading never waits on the system's random source. While the directory exists
- * its loader holds a lock on the file {@value #LOCK} inside it; a later extraction under the same
- * base removes every {@code pellacor-*} directory of this user whose lock nobody holds (left by a
- * JVM killed while it extracted), and nothing else: not another user's, not a link, not a directory
- * that holds anything but the library and the lock file.
+ * name comes from the process id, its start time, the clock and the number of the try, not from a
+ * random generator, so that loading never waits on the system's random source. While the
+ * directory exists its loader holds a lock on the file {@value #LOCK} inside it; a later
+ * extraction under the same base removes every {@code pellacor-*} directory of this user whose
+ * lock nobody holds (left by a JVM killed while it extracted), and nothing else: not another
+ * user's, not a link, not a directory that holds anything but the library and the lock file.
  *
  * <p>The copy is extracted only where no other user can rename anything on the way to it: every
  * directory from {@code /} down to the base (the base included) must belong to root or to this
@@ -473,30 +473,13 @@ final class LibraryLoader {
         // is 0700, so the file loaded below is the one written: no check afterwards is needed
         // (and it would come too late, as loading runs the library's initialisers).
         // The process: its id and its start time (in clock ticks since boot), which together
-        // tell this JVM's directories from those of a dead one that had the same id.
-        String process = Files.readSymbolicLink(Paths.get("/proc/self")).toString() + "-"
-                + startTime(read(null, "/proc/self/stat"));
-        removeResidue(base, uid, "pellacor-" + process + "-");
-        // A HashSet, as an EnumSet would start reflection on the enum (method handles from 18 on).
-        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(new HashSet<>(
-                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
-                              PosixFilePermission.OWNER_EXECUTE)));
-        Path directory = null;
-        FileChannel lockFile = null;
-        for (int tries = 1; lockFile == null; tries++) {
-            try {
-                directory = Files.createDirectory(
-                        base.resolve("pellacor-" + process + "-" + tries), ownerOnly);
-                lockFile = locked(directory);
-            } catch (IOException refused) {
-                boolean taken = refused instanceof FileAlreadyExistsException
-                        || refused instanceof NoSuchFileException;
-                if (!taken || tries == 100) {
-                    throw new IOException(base + " (" + origin + ") is not a directory this user"
-                            + " can make a directory in (" + refused + "); " + FIX, refused);
-                }
-            }
-        }
+        // tell this JVM's directories from those of a dead one that had the same id; then the
+        // clock, as the JVM keeps every library path it loaded, also for the next class loader.
+        String process = "pellacor-" + Files.readSymbolicLink(Paths.get("/proc/self")) + "-"
+                + startTime(read(null, "/proc/self/stat")) + "-";
+        removeResidue(base, uid, process);
+        Extraction made = newDirectory(base, process + System.nanoTime() + "-", origin);
+        Path directory = made.directory;
         File library = directory.resolve(System.mapLibraryName(NAME)).toFile();
         try {
             try (OutputStream out = new FileOutputStream(library)) {
@@ -515,7 +498,42 @@ final class LibraryLoader {
             library.delete();
             directory.resolve(LOCK).toFile().delete();
             directory.toFile().delete();
-            lockFile.close();
+            made.lock.close();
+        }
+    }
+
+    /** A directory made for one extraction, and the lock its loader holds while it exists. */
+    static final class Extraction {
+        final Path directory;
+        final FileChannel lock;
+
+        Extraction(Path directory, FileChannel lock) {
+            this.directory = directory;
+            this.lock = lock;
+        }
+    }
+
+    /**
+     * A new 0700 directory under {@code base} named {@code prefix} and the first number of a try
+     * whose name no entry has, locked; the base named as from {@code origin} in the error.
+     */
+    static Extraction newDirectory(Path base, String prefix, String origin) throws IOException {
+        // A HashSet, as an EnumSet would start reflection on the enum (method handles from 18 on).
+        FileAttribute<?> ownerOnly = PosixFilePermissions.asFileAttribute(new HashSet<>(
+                Arrays.asList(PosixFilePermission.OWNER_READ, PosixFilePermission.OWNER_WRITE,
+                              PosixFilePermission.OWNER_EXECUTE)));
+        for (int tries = 1; ; tries++) {
+            try {
+                Path directory = Files.createDirectory(base.resolve(prefix + tries), ownerOnly);
+                return new Extraction(directory, locked(directory));
+            } catch (IOException refused) {
+                boolean taken = refused instanceof FileAlreadyExistsException
+                        || refused instanceof NoSuchFileException;
+                if (!taken || tries == 100) {
+                    throw new IOException(base + " (" + origin + ") is not a directory this user"
+                            + " can make a directory in (" + refused + "); " + FIX, refused);
+                }
+            }
         }
     }
 
@@ -566,7 +584,8 @@ final class LibraryLoader {
                 String name = entry.getFileName().toString();
                 // This JVM's own are not opened: closing a file releases every lock the
                 // process holds on it, another class loader's too.
-                if (!name.matches("pellacor-[0-9]+-[0-9]+-[0-9]+") || name.startsWith(own)) {
+                if (!name.matches("pellacor-[0-9]+-[0-9]+-[0-9]+-[0-9]+")
+                        || name.startsWith(own)) {
                     continue;
                 }
                 try {

@@ -63,7 +63,7 @@ class ExtractionTest {
         return (scratch, line) -> {
             Path dir = scratch.resolve(base);
             assertTrue(line.matches("loaded " + dir
-                                    + "/pellacor-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
+                                    + "/pellacor-[0-9]+-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
                        "not loaded from a new directory under " + dir + ": " + line);
             if (!dir.equals(Path.of("/tmp"))) {
                 try (Stream<Path> left = Files.list(dir)) {

@@ -109,27 +109,27 @@ class ResidueTest {
 
     @Test
     void theNextLoadRemovesOnlyWhatDeadLoadersOfThisUserLeft() throws Exception {
-        Path dead = Files.createDirectory(base.resolve("pellacor-999991-7-1"));
+        Path dead = Files.createDirectory(base.resolve("pellacor-999991-7-5-1"));
         Files.createFile(dead.resolve(LibraryLoader.LOCK));
         Files.write(dead.resolve("libPellacor.so"), new byte[] {1});
-        Path diedBeforeItsLock = Files.createDirectory(base.resolve("pellacor-999992-7-1"));
-        Path live = Files.createDirectory(base.resolve("pellacor-999993-7-1"));
+        Path diedBeforeItsLock = Files.createDirectory(base.resolve("pellacor-999992-7-5-1"));
+        Path live = Files.createDirectory(base.resolve("pellacor-999993-7-5-1"));
         Files.write(live.resolve("libPellacor.so"), new byte[] {1});
-        Path somethingElse = Files.createDirectory(base.resolve("pellacor-999994-7-1"));
+        Path somethingElse = Files.createDirectory(base.resolve("pellacor-999994-7-5-1"));
         Files.createFile(somethingElse.resolve(LibraryLoader.LOCK));
         Files.createFile(somethingElse.resolve("notes"));
         Path target = Files.createDirectory(scratch.resolve("target"));
         Files.createFile(target.resolve(LibraryLoader.LOCK));
-        Files.createSymbolicLink(base.resolve("pellacor-999995-7-1"), target);
-        Files.createFile(base.resolve("pellacor-999996-7-1"));
-        List<String> kept = new ArrayList<>(Arrays.asList("pellacor-999993-7-1",
-                "pellacor-999994-7-1", "pellacor-999995-7-1", "pellacor-999996-7-1"));
+        Files.createSymbolicLink(base.resolve("pellacor-999995-7-5-1"), target);
+        Files.createFile(base.resolve("pellacor-999996-7-5-1"));
+        List<String> kept = new ArrayList<>(Arrays.asList("pellacor-999993-7-5-1",
+                "pellacor-999994-7-5-1", "pellacor-999995-7-5-1", "pellacor-999996-7-5-1"));
         if (ChildJvm.AS_ROOT) {
-            Path theirs = Files.createDirectory(base.resolve("pellacor-999997-7-1"));
+            Path theirs = Files.createDirectory(base.resolve("pellacor-999997-7-5-1"));
             Files.createFile(theirs.resolve(LibraryLoader.LOCK));
             Files.setAttribute(theirs.resolve(LibraryLoader.LOCK), "unix:uid", 4243);
             Files.setAttribute(theirs, "unix:uid", 4243);
-            kept.add("pellacor-999997-7-1");
+            kept.add("pellacor-999997-7-5-1");
         }
         try (FileChannel channel = FileChannel.open(live.resolve(LibraryLoader.LOCK),
                 StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
@@ -145,25 +145,88 @@ class ResidueTest {
         assertFalse(Files.exists(diedBeforeItsLock));
     }
 
-    /**
-     * The child's own first names are taken, by a file and by a link to a directory, before its
-     * JVM starts (the shell's pid and start time are the JVM's): it makes the next one, and leaves
-     * both alone; while a dead process's directory with the same pid is removed.
-     */
+    /** A dead process that had the child's pid left a directory: the child removes it. */
+    @Test
+    void aDeadProcessWithThisPidLeavesNothingBehind() throws Exception {
+        // The shell's pid is the JVM's, after exec; its start time is not 1.
+        List<String> prefix = Arrays.asList("sh", "-c", "mkdir \"$0/pellacor-$$-1-5-1\" && touch"
+                + " \"$0/pellacor-$$-1-5-1/pellacor.lock\" && exec \"$@\"", base.toString());
+        String line = load(prefix);
+        assertTrue(line.startsWith("loaded " + base + "/pellacor-"), line);
+        assertEquals(Collections.emptyList(), loaderEntries(), "left behind");
+    }
+
+    /** Names taken by a file and by a link to a directory are passed over, and left alone. */
     @Test
     void aTakenNameIsPassedOverForTheNext() throws Exception {
         Path target = Files.createDirectory(scratch.resolve("target"));
-        List<String> prefix = Arrays.asList("sh", "-c", "s=$(cut -d' ' -f22 /proc/$$/stat) &&"
-                + " touch \"$0/pellacor-$$-$s-1\" && ln -s \"$0/../target\""
-                + " \"$0/pellacor-$$-$s-2\" && mkdir \"$0/pellacor-$$-1-1\" &&"
-                + " touch \"$0/pellacor-$$-1-1/pellacor.lock\" && exec \"$@\"",
-                base.toString());
-        String line = load(prefix);
-        assertTrue(line.matches("loaded " + base + "/pellacor-[0-9]+-[0-9]+-3/libPellacor\\.so"),
-                   line);
-        String pid = line.replaceAll(".*/pellacor-([0-9]+-[0-9]+)-3/.*", "$1");
-        assertEquals(Arrays.asList("pellacor-" + pid + "-1", "pellacor-" + pid + "-2"),
-                     loaderEntries());
-        assertTrue(Files.isDirectory(target));
+        Files.createFile(base.resolve("pellacor-1-2-3-1"));
+        Files.createSymbolicLink(base.resolve("pellacor-1-2-3-2"), target);
+        LibraryLoader.Extraction made = LibraryLoader.newDirectory(base, "pellacor-1-2-3-",
+                                                                   "pellacor.tmpdir");
+        try {
+            assertEquals(base.resolve("pellacor-1-2-3-3"), made.directory);
+            assertEquals("700", Integer.toOctalString((Integer) Files.getAttribute(
+                    made.directory, "unix:mode", LinkOption.NOFOLLOW_LINKS) & 07777));
+            assertTrue(made.lock.isOpen());
+        } finally {
+            made.lock.close();
+        }
+        assertTrue(Files.isRegularFile(base.resolve("pellacor-1-2-3-1"),
+                                       LinkOption.NOFOLLOW_LINKS));
+        assertTrue(Files.isSymbolicLink(base.resolve("pellacor-1-2-3-2")));
+        assertEquals(Collections.emptyList(), listing(target));
+    }
+
+    private static List<Path> listing(Path dir) throws IOException {
+        List<Path> entries = new ArrayList<>();
+        try (DirectoryStream<Path> stream = Files.newDirectoryStream(dir)) {
+            for (Path entry : stream) {
+                entries.add(entry);
+            }
+        }
+        return entries;
+    }
+
+    /**
+     * JVMs that extract under one base at the same time, each from several class loaders, clean
+     * up after the dead while the others' directories are in use: every load must succeed.
+     */
+    @Test
+    void loadersExtractingAtOnceNeverRemoveEachOthersDirectories() throws Exception {
+        // A dead loader's directory, so that every JVM has residue to remove as it starts.
+        Files.createFile(Files.createDirectory(base.resolve("pellacor-999991-7-5-1"))
+                                 .resolve(LibraryLoader.LOCK));
+        String shared = scratch.resolve("jars").resolve(ChildJvm.FULL_JAR.getFileName())
+                .toString();
+        List<String> command = ChildJvm.command(scratch.resolve("work"), ChildJvm.FULL_JAR,
+                                                options(), "loaders", "4", shared);
+        List<Process> children = new ArrayList<>();
+        List<File> logs = new ArrayList<>();
+        try {
+            for (int i = 0; i < 6; i++) {
+                File log = File.createTempFile("child", ".log", scratch.toFile());
+                logs.add(log);
+                children.add(new ProcessBuilder(command).directory(scratch.resolve("work")
+                        .toFile()).redirectErrorStream(true).redirectOutput(log).start());
+            }
+            for (Process child : children) {
+                assertTrue(child.waitFor(120, TimeUnit.SECONDS), "a child JVM hung");
+            }
+        } finally {
+            for (Process child : children) {
+                child.destroyForcibly();
+            }
+        }
+        for (int i = 0; i < children.size(); i++) {
+            List<String> lines = Files.readAllLines(logs.get(i).toPath());
+            assertEquals(0, children.get(i).exitValue(), "a child failed: " + lines);
+            assertEquals(4, lines.size(), "lines: " + lines);
+            for (String line : lines) {
+                assertTrue(line.matches("loaded " + base
+                           + "/pellacor-[0-9]+-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"), line);
+            }
+        }
+        assertEquals(Collections.emptyList(), loaderEntries(), "left behind");
     }
 }
