@@ -584,8 +584,7 @@ final class LibraryLoader {
                 String name = entry.getFileName().toString();
                 // This JVM's own are not opened: closing a file releases every lock the
                 // process holds on it, another class loader's too.
-                if (!name.matches("pellacor-[0-9]+-[0-9]+-[0-9]+-[0-9]+")
-                        || name.startsWith(own)) {
+                if (!isExtractionName(name) || name.startsWith(own)) {
                     continue;
                 }
                 try {
@@ -603,6 +602,27 @@ final class LibraryLoader {
         } catch (IOException unlisted) {
             // the base is checked again when the directory is made
         }
+    }
+
+    /** Whether {@code name} is "pellacor-" and four numbers joined by "-", as loaders name it. */
+    static boolean isExtractionName(String name) {
+        if (!name.startsWith("pellacor-")) {
+            return false;
+        }
+        int numbers = 0;
+        boolean digits = false;
+        for (int i = "pellacor-".length(); i <= name.length(); i++) {
+            char c = i == name.length() ? '-' : name.charAt(i);
+            if (c == '-' && digits) {
+                numbers++;
+                digits = false;
+            } else if (c >= '0' && c <= '9') {
+                digits = true;
+            } else {
+                return false;
+            }
+        }
+        return numbers == 4;
     }
 
     private static void removeIfDead(Path directory) throws IOException {

@@ -206,4 +206,24 @@ class LoadDecisionTest {
         assertNull(LibraryLoader.libraryVersion("/proc/self/cmdline"));
         assertNull(LibraryLoader.libraryVersion("/nonexistent/libPellacor.so"));
     }
+
+    static Stream<Arguments> names() {
+        return Stream.of(arguments("pellacor-12-345-6789-1", true),
+                         arguments("pellacor-1-2-3-100", true),
+                         arguments("pellacor-1-2-3", false),
+                         arguments("pellacor-1-2-3-4-5", false),
+                         arguments("pellacor-1-2--3-4", false),
+                         arguments("pellacor-1-2-3-4-", false),
+                         arguments("pellacor--1-2-3-4", false),
+                         arguments("pellacor-1-2-3-x", false),
+                         arguments("pellacor-loader-test123", false),
+                         arguments("pellacor.lock", false),
+                         arguments("other-1-2-3-4", false));
+    }
+
+    @ParameterizedTest(name = "{0}: {1}")
+    @MethodSource("names")
+    void onlyALoadersNameIsTakenForOne(String name, boolean taken) {
+        assertEquals(taken, LibraryLoader.isExtractionName(name));
+    }
 }
