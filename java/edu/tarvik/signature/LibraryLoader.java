@@ -472,7 +472,8 @@ final class LibraryLoader {
         // Only this user and root can rename entries on the way to `base`, and the new directory
         // is 0700, so the file loaded below is the one written: no check afterwards is needed
         // (and it would come too late, as loading runs the library's initialisers).
-        // The process: its id and its start time (in clock ticks since boot), which together
+        //
+        // The name: the process's id and its start time (in clock ticks since boot), which together
         // tell this JVM's directories from those of a dead one that had the same id; then the
         // clock, as the JVM keeps every library path it loaded, also for the next class loader.
         String process = "pellacor-" + Files.readSymbolicLink(Paths.get("/proc/self")) + "-"
@@ -574,9 +575,9 @@ final class LibraryLoader {
     /**
      * Removes what loaders of this user that died while extracting left under {@code base}: each
      * directory named as they name theirs, not a link, not of this process (whose names begin
-     * with {@code own}), whose lock file
-     * nobody holds (or that has none: its loader died before it made one, or will find its
-     * directory gone and make another), with nothing else in it than the library.
+     * with {@code own}), whose lock file nobody holds (or that has none: its loader died before it
+     * made one, or will find its directory gone and make another), with nothing else in it than
+     * the library.
      */
     private static void removeResidue(Path base, int uid, String own) {
         try (DirectoryStream<Path> entries = Files.newDirectoryStream(base)) {
