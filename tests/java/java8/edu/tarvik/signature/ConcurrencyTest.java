@@ -72,31 +72,35 @@ class ConcurrencyTest {
     }
 
     /**
-     * While one thread rolls the key file between two keys by rename, each signature the others
-     * make is whole and is one under either key: never a half-read key, never a failure.
+     * While one thread rolls the key file between two keys by rename, a fixed number of times,
+     * each signature the others make is whole and is one under either key: never a half-read key,
+     * never a failure.
      */
     @Test
     @Order(2)
     void signaturesMadeWhileTheKeyRollsVerifyUnderOneOfTheKeys() throws Exception {
+        final int rolls = 200;
         String[] keys = {ReadyKeys.standard(), ReadyKeys.other()};
         ReadyKeys.install(keys[0]);
         AtomicBoolean rolling = new AtomicBoolean(true);
         ExecutorService pool = Executors.newFixedThreadPool(THREADS / 2 + 1);
         try {
-            Future<Integer> roller = pool.submit(() -> {
-                int rolls = 0;
-                while (rolling.get()) {
-                    ReadyKeys.install(keys[++rolls % 2]);
-                    Thread.sleep(2);
+            CountDownLatch signing = new CountDownLatch(THREADS / 2);
+            Future<?> roller = pool.submit(() -> {
+                signing.await();
+                for (int roll = 1; roll <= rolls; roll++) {
+                    ReadyKeys.install(keys[roll % 2]);
                 }
-                return rolls;
+                rolling.set(false);
+                return null;
             });
             List<Future<List<byte[]>>> results = new ArrayList<>();
             byte[] message = "signed while the key rolls".getBytes(StandardCharsets.UTF_8);
             for (int t = 0; t < THREADS / 2; t++) {
                 results.add(pool.submit(() -> {
                     List<byte[]> signatures = new ArrayList<>();
-                    for (int round = 0; round < ROUNDS; round++) {
+                    signing.countDown();
+                    while (rolling.get() || signatures.size() < ROUNDS) {
                         signatures.add(Pellacor.sign(message));
                     }
                     return signatures;
@@ -106,8 +110,7 @@ class ConcurrencyTest {
             for (Future<List<byte[]>> result : results) {
                 signatures.addAll(result.get(120, TimeUnit.SECONDS));
             }
-            rolling.set(false);
-            assertTrue(roller.get(10, TimeUnit.SECONDS) > 1, "the key never rolled");
+            roller.get(10, TimeUnit.SECONDS);
 
             int[] underKey = new int[2];
             boolean[][] verified = new boolean[2][signatures.size()];
@@ -122,7 +125,10 @@ class ConcurrencyTest {
                 assertTrue(verified[0][i] ^ verified[1][i],
                         "signature " + i + " verifies under exactly one of the two keys");
             }
-            assertEquals(signatures.size(), underKey[0] + underKey[1]);
+            // Half of the time the rolls took, the second key was in place; each call reads the
+            // key file anew, so some signatures are under it.
+            assertTrue(underKey[1] > 0, "no signature under the rolled-in key of "
+                    + signatures.size() + " made while it rolled");
         } finally {
             rolling.set(false);
             pool.shutdownNow();
