@@ -56,7 +56,7 @@ root=$cache/root
 stamp="$suite ${apt_options[*]} ${packages[*]}"
 
 skip() {
-    echo "SKIP: $*"
+    echo "SKIPPED: $*"
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "making and entering a $release root needs root"
