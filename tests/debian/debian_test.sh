@@ -12,8 +12,8 @@
 # WORK/keys/BITS-NAME.dat: the key tool is built for this system, not for the release's.
 # RELEASE names the release in what the test prints ("Debian 11"). A MOVING release (unstable)
 # changes under the test: a root that cannot be made there skips, saying why; for the others only
-# a network out of reach skips, and any other failure to make the root fails. APT-OPTION (NAME=VALUE)
-# is given to apt inside this root alone.
+# a network out of reach skips, and any other failure to make the root fails. APT-OPTION
+# (NAME=VALUE) is given to apt inside this root alone.
 # Needs root (debootstrap, chroot, mount) and, while the root is made, the network: without them
 # it skips (exit 77) and says why.
 # Usage: debian_test.sh CACHE-DIR RUNS-DIR WORK KEYGEN --release RELEASE --suite SUITE [--moving]
@@ -51,7 +51,10 @@ while [ $# -gt 0 ]; do
             ;;
     esac
 done
-[ -n "$release" ] && [ -n "$suite" ] || { echo "debian_test.sh: --release and --suite are needed" >&2; exit 2; }
+if [ -z "$release" ] || [ -z "$suite" ]; then
+    echo "debian_test.sh: --release and --suite are needed" >&2
+    exit 2
+fi
 root=$cache/root
 stamp="$suite ${apt_options[*]} ${packages[*]}"
 
@@ -116,7 +119,8 @@ if [ "$(cat "$cache/ready" 2>/dev/null)" != "$stamp" ]; then
         [ -f "$root/debootstrap/debootstrap.log" ] && tail -n 30 "$root/debootstrap/debootstrap.log"
         if grep -q '^E: Failed getting release file' "$log"; then
             rm -rf "$cache"
-            skip "debootstrap could not fetch $release ($suite) (no network?), and no root of it is cached in $cache"
+            skip "debootstrap could not fetch $release ($suite) (no network?)," \
+                "and no root of it is cached in $cache"
         fi
         cannot_make "debootstrap $suite"
     fi

@@ -25,8 +25,9 @@ class JarLoadingTest {
         List<String> paths = new ArrayList<>();
         for (String line : Files.readAllLines(Paths.get("/proc/self/maps"))) {
             int slash = line.indexOf('/');
-            if (slash >= 0 && line.contains("libPellacor") && !paths.contains(line.substring(slash))) {
-                paths.add(line.substring(slash));
+            String path = slash < 0 ? "" : line.substring(slash);
+            if (path.contains("libPellacor") && !paths.contains(path)) {
+                paths.add(path);
             }
         }
         return paths;

@@ -38,7 +38,7 @@ final class ReadyKeys {
         try {
             return new String(Files.readAllBytes(file), StandardCharsets.US_ASCII);
         } catch (NoSuchFileException e) {
-            throw new IllegalStateException("no key " + file + " among the keys made beforehand", e);
+            throw new IllegalStateException("no key " + file + " among those made beforehand", e);
         } catch (IOException e) {
             throw new IllegalStateException(e);
         }

@@ -73,24 +73,22 @@ class RoundTripTest {
         assertTrue(Pellacor.verify(MESSAGE, signature));
     }
 
+    private static Arguments tampered(String name, UnaryOperator<byte[]> message,
+            UnaryOperator<byte[]> signature) {
+        return Arguments.of(name, message, signature);
+    }
+
     static Stream<Arguments> tamperings() {
+        UnaryOperator<byte[]> same = bytes -> bytes;
         return Stream.of(
-                Arguments.of("message: first byte changed", (UnaryOperator<byte[]>) m -> flipBit(m, 0, 0),
-                        (UnaryOperator<byte[]>) s -> s),
-                Arguments.of("message: a byte added", (UnaryOperator<byte[]>) m -> Arrays.copyOf(m,
-                        m.length + 1), (UnaryOperator<byte[]>) s -> s),
-                Arguments.of("message: last byte removed", (UnaryOperator<byte[]>) m ->
-                        Arrays.copyOf(m, m.length - 1), (UnaryOperator<byte[]>) s -> s),
-                Arguments.of("signature: top bit flipped", (UnaryOperator<byte[]>) m -> m,
-                        (UnaryOperator<byte[]>) s -> flipBit(s, 0, 7)),
-                Arguments.of("signature: last bit flipped", (UnaryOperator<byte[]>) m -> m,
-                        (UnaryOperator<byte[]>) s -> flipBit(s, s.length - 1, 0)),
-                Arguments.of("signature: all zeros", (UnaryOperator<byte[]>) m -> m,
-                        (UnaryOperator<byte[]>) s -> new byte[s.length]),
-                Arguments.of("signature: empty", (UnaryOperator<byte[]>) m -> m,
-                        (UnaryOperator<byte[]>) s -> new byte[0]),
-                Arguments.of("signature: one byte short", (UnaryOperator<byte[]>) m -> m,
-                        (UnaryOperator<byte[]>) s -> Arrays.copyOf(s, s.length - 1)));
+                tampered("message: first byte changed", m -> flipBit(m, 0, 0), same),
+                tampered("message: a byte added", m -> Arrays.copyOf(m, m.length + 1), same),
+                tampered("message: last byte removed", m -> Arrays.copyOf(m, m.length - 1), same),
+                tampered("signature: top bit flipped", same, s -> flipBit(s, 0, 7)),
+                tampered("signature: last bit flipped", same, s -> flipBit(s, s.length - 1, 0)),
+                tampered("signature: all zeros", same, s -> new byte[s.length]),
+                tampered("signature: empty", same, s -> new byte[0]),
+                tampered("signature: one byte short", same, s -> Arrays.copyOf(s, s.length - 1)));
     }
 
     @ParameterizedTest(name = "{0}")
