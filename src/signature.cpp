@@ -162,7 +162,6 @@ void sign_checked(const Scheme::Signer& signer, const NativeBuffer& message,
     }
     const std::size_t length = signer.SignatureLength();
     encode(s, signature.data(), length);
-    signature.shrink(length);
 }
 
 // A signature is an integer below n. The dependency reduces larger values modulo n, which would
