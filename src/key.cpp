@@ -8,6 +8,7 @@
 #include <cryptopp/secblock.h>
 
 #include "key_bounds.h"
+#include "key_decode.h"
 #include "key_file.h"
 
 namespace pellacor {
@@ -59,21 +60,29 @@ std::string key_refusal(const CryptoPP::InvertibleESIGNFunction& key) {
 }
 
 // Hexadecimal text, then the DER SEQUENCE { n, e, p, q }, then the key check. Decoded bytes
-// after the SEQUENCE are never read. The text goes straight from its buffer into the decoder,
-// which writes into a buffer of half the text's length (room for every digit pair the text can
-// hold). Neither the text nor the DER is copied in bulk, which the C library may do through
-// vector registers that outlive every wipe: the hexadecimal decoder hands the sink one byte at a
-// time, and the signer's decoder takes one byte at a time from the store.
+// after the SEQUENCE are never read. Text in the plain form pellacor-keygen writes is decoded
+// straight into the numbers (key_decode.h); any other goes through the dependency's decoders,
+// which read the same numbers from the plain form. There the text goes straight from its buffer
+// into the decoder, which writes into a buffer of half the text's length (room for every digit
+// pair the text can hold). Neither the text nor the DER is copied in bulk, which the C library
+// may do through vector registers that outlive every wipe: the hexadecimal decoder hands the sink
+// one byte at a time, and the signer's decoder takes one byte at a time from the store.
 LoadedKey decode_signer(const std::string& text) {
     LoadedKey key;
     try {
-        CryptoPP::SecByteBlock der(text.size() / 2);  // wiped when freed
-        auto* const sink = new CryptoPP::ArraySink(der.data(), der.size());
-        CryptoPP::HexDecoder decoder(sink);  // owns the sink
-        decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
-        decoder.MessageEnd();
-        CryptoPP::StringStore decoded(der.data(), static_cast<std::size_t>(sink->TotalPutLength()));
-        key.signer.emplace(decoded);
+        KeyNumbers numbers;  // wiped when freed
+        if (decode_plain_key_text(text, numbers)) {
+            key.signer.emplace(numbers.n, numbers.e, numbers.p, numbers.q);
+        } else {
+            CryptoPP::SecByteBlock der(text.size() / 2);  // wiped when freed
+            auto* const sink = new CryptoPP::ArraySink(der.data(), der.size());
+            CryptoPP::HexDecoder decoder(sink);  // owns the sink
+            decoder.Put(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
+            decoder.MessageEnd();
+            CryptoPP::StringStore decoded(der.data(),
+                                          static_cast<std::size_t>(sink->TotalPutLength()));
+            key.signer.emplace(decoded);
+        }
     } catch (const CryptoPP::BERDecodeErr& malformed) {
         key.refusal = std::string(
                           "it does not hold the hexadecimal DER text of an ESIGN private "

@@ -17,6 +17,7 @@
 #include "describe.h"
 #include "generator.h"
 #include "key.h"
+#include "key_decode.h"
 #include "key_file_name.h"
 
 namespace pellacor {
@@ -112,6 +113,20 @@ CryptoPP::SecByteBlock representative_of(CryptoPP::SHA1& hash, std::size_t bits)
     return CryptoPP::VerifyBufsEqual(found.data(), expected.data(), expected.size());
 }
 
+// VerifyMessage() unrolled: s from the signature's `length` bytes, taken one byte at a time,
+// then the check signing makes of its own signatures, which is the verifier's own.
+bool verifies_message(const CryptoPP::ESIGNFunction& key, const NativeBuffer& message,
+                      const unsigned char* signature, std::size_t length) {
+    const std::size_t bits = key.ImageBound().BitCount() - 1;
+    if (bits < CryptoPP::EMSA5Pad<CryptoPP::P1363_MGF1>().MinRepresentativeBitLength(
+                   0, CryptoPP::SHA1::DIGESTSIZE)) {
+        throw CryptoPP::PK_SignatureScheme::KeyTooShort();
+    }
+    CryptoPP::SHA1 hash;
+    hash.Update(message.data(), message.size());
+    return verifies(key, integer_of_bytes(signature, length), hash, bits);
+}
+
 // Signs into `signature` (the key's signature length) and checks the result as verification
 // would, as careful RSA implementations do: a fault while signing, or a key whose numbers are
 // inconsistent in a way the key check cannot see, would otherwise hand back a signature that
@@ -147,7 +162,6 @@ void sign_checked(const Scheme::Signer& signer, const NativeBuffer& message,
     }
     const std::size_t length = signer.SignatureLength();
     encode(s, signature.data(), length);
-    signature.shrink(length);
 }
 
 // A signature is an integer below n. The dependency reduces larger values modulo n, which would
@@ -191,7 +205,7 @@ bool verify(const CopyIn& copy_message, const CopyIn& copy_signature) {
         return false;
     }
     try {
-        return verifier.VerifyMessage(message.data(), message.size(), signature.data(), length);
+        return verifies_message(verifier.GetKey(), message, signature.data(), length);
     } catch (const CryptoPP::Exception& refused) {
         throw key_failure("verify", refused.what());
     }
