@@ -50,7 +50,7 @@
 namespace {
 
 constexpr unsigned kDefaultBits = 2046;
-constexpr unsigned kMinBits = 96;
+constexpr unsigned kMinBits = pellacor::kMinModulusBits;
 // The dependency makes moduli of a multiple of 3 bits only.
 constexpr unsigned kMaxBits = pellacor::kMaxModulusBits / 3 * 3;
 // Below this a modulus p*p*q has primes small enough for a patient attacker to factor.
