@@ -3,27 +3,43 @@
 // The lock is held only while one batch of random bytes is drawn, never around a whole
 // signature, and waiters simply sleep on the mutex.
 //
-// A child made by fork() starts with a copy of the pool's state: drawing from it would repeat
-// what the parent draws next, and two ESIGN signatures that share their random value give the
-// key away. So the pool remembers the process it was seeded in, and a fork handler marks the
-// child; the first draw in a new process reseeds from the OS source (Crypto++ mixes the fresh
-// seed into the state). Both are asked: the handler runs only for fork() through the C library,
-// and a process id alone can repeat across PID namespaces. The fork handler also takes the lock
-// for the fork, so that no child starts with the lock held by a thread it does not have.
+// A child process starts with a copy of the pool's state: drawing from it would repeat what the
+// parent draws next, and two ESIGN signatures that share their random value give the key away.
+// So the first draw in a new process reseeds from the OS source (Crypto++ mixes the fresh seed
+// into the state). A new process is told by a mark in a page of its own that the kernel clears in
+// every child (MADV_WIPEONFORK, Linux 4.14 and later), whatever made the child: fork() through
+// the C library, the bare fork or clone system calls, clone3, a child that is PID 1 of a new PID
+// namespace just as its parent was in its own. The generator's lock lives in that page too, and
+// a page of zero bytes is an unlocked mutex, so a child never starts with the lock held by a
+// thread it does not have (the C library's fork handlers do not run for the bare system calls).
+//
+// Where the kernel refuses to clear the page (before Linux 4.14), the mark stays set in every
+// child, and a new process is told as before: by a process id other than the one that seeded,
+// and by a fork handler, which runs for fork() through the C library only and takes the lock for
+// the fork. There a child made by a bare system call is told by its process id alone (not when it
+// is PID 1 of a new PID namespace, as its parent was in its own), and waits for ever on a lock
+// another thread held when it was made (SECURITY.md).
 #include "generator.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 
 #include "describe.h"
+
+#ifndef MADV_WIPEONFORK
+#define MADV_WIPEONFORK 18  // Linux 4.14; older kernels refuse it, and older headers lack it
+#endif
 
 namespace pellacor {
 namespace {
@@ -88,7 +104,27 @@ ProcessGenerator* create_generator() {
 
 }  // namespace
 
-ProcessGenerator::ProcessGenerator() : seeded_in_(getpid()) {
+// A page of its own for the mark, cleared in every child where the kernel can. The mutex is
+// trusted to the clearing only when its unlocked state is all zero bytes, as it is with glibc
+// and musl.
+ProcessGenerator::ProcessMark* ProcessGenerator::map_mark(bool& wiped) {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const auto size = static_cast<std::size_t>(page_size > 0 ? page_size : 4096);
+    void* const page =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) throw std::bad_alloc();
+    auto* const mark = new (page) ProcessMark{};
+    unsigned char unlocked[sizeof mark->mutex];
+    std::memcpy(unlocked, &mark->mutex, sizeof unlocked);
+    wiped = madvise(page, size, MADV_WIPEONFORK) == 0 &&
+            std::all_of(unlocked, unlocked + sizeof unlocked,
+                        [](unsigned char byte) { return byte == 0; });
+    return mark;
+}
+
+ProcessGenerator::ProcessGenerator()
+    : wiped_(false), mark_(map_mark(wiped_)), seeded_in_(getpid()) {
+    mark_->seeded = true;
     the_generator = this;
     // Its only failure is ENOMEM. The handlers stay registered for the life of the library.
     if (pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) != 0) {
@@ -97,25 +133,27 @@ ProcessGenerator::ProcessGenerator() : seeded_in_(getpid()) {
 }
 
 void ProcessGenerator::draw(CryptoPP::byte* output, std::size_t size) {
-    const std::lock_guard<std::mutex> hold(mutex_);
+    const std::lock_guard<std::mutex> hold(mark_->mutex);
     const pid_t process = getpid();
-    if (forked_ || process != seeded_in_) {
+    if (!mark_->seeded || forked_ || process != seeded_in_) {
         require_kernel_random_source();
         pool_.Reseed();
+        mark_->seeded = true;
         seeded_in_ = process;
         forked_ = false;
     }
     pool_.GenerateBlock(output, size);
 }
 
-void ProcessGenerator::before_fork() { the_generator->mutex_.lock(); }
+void ProcessGenerator::before_fork() { the_generator->mark_->mutex.lock(); }
 
-void ProcessGenerator::after_fork_in_parent() { the_generator->mutex_.unlock(); }
+void ProcessGenerator::after_fork_in_parent() { the_generator->mark_->mutex.unlock(); }
 
-// The child has one thread, this one, which took the lock in before_fork().
+// The child has one thread, this one, which took the lock in before_fork(); where the kernel
+// cleared the mark's page, the lock is already free.
 void ProcessGenerator::after_fork_in_child() {
     the_generator->forked_ = true;
-    the_generator->mutex_.unlock();
+    if (!the_generator->wiped_) the_generator->mark_->mutex.unlock();
 }
 
 // Created with new and never deleted: a static object would be destroyed by the exit handlers

@@ -2,10 +2,11 @@
 // draws from. Only signing uses it; verification never does.
 //
 // It is created and seeded from the operating system's random source by the first call that asks
-// for it, and never destroyed (see generator.cpp). A process made by fork() gets a copy of it,
-// which reseeds from the random source before its first draw, so that parent and child never
-// draw the same bytes; the parent's stream goes on unchanged. Safe from any number of threads:
-// each draw holds its lock, and a fork waits for a draw in progress to end.
+// for it, and never destroyed (see generator.cpp). A process made from one that holds it, by
+// fork() or by any clone the kernel offers, gets a copy of it, which reseeds from the random
+// source before its first draw, so that parent and child never draw the same bytes; the parent's
+// stream goes on unchanged. Safe from any number of threads: each draw holds its lock, and a
+// child never waits for a lock held by a thread it does not have.
 #pragma once
 
 #include <cryptopp/osrng.h>
@@ -38,11 +39,19 @@ public:
     void draw(CryptoPP::byte* output, std::size_t size);
 
 private:
+    // What marks the process whose seed the pool holds, in a page of its own.
+    struct ProcessMark {
+        std::mutex mutex;  // held while a draw is made
+        bool seeded;       // the pool holds a seed drawn in this process
+    };
+
+    static ProcessMark* map_mark(bool& wiped);
     static void before_fork();
     static void after_fork_in_parent();
     static void after_fork_in_child();
 
-    std::mutex mutex_;
+    bool wiped_;         // the kernel clears the mark's page in every child
+    ProcessMark* mark_;  // never unmapped
     CryptoPP::AutoSeededRandomPool pool_;
     pid_t seeded_in_;     // the process whose seed the pool holds
     bool forked_{false};  // a fork() made this process from the one that seeded the pool
