@@ -204,13 +204,13 @@ NativeBuffer sign(const CopyIn& copy_message) {
     return signature;
 }
 
-bool verify(const CopyIn& copy_message, const CopyIn& copy_signature) {
+bool verify(const CopyIn& copy_message, const CopyInAtMost& copy_signature) {
     const LoadedKey key = load_signer();
     const Scheme::Signer& signer = signer_of(key, "verify");
     const Scheme::Verifier verifier(signer);
     const NativeBuffer message = copy_message();
-    const NativeBuffer signature = copy_signature();
     const std::size_t length = verifier.SignatureLength();
+    const NativeBuffer signature = copy_signature(length);
     // Only the bytes the caller handed over may be read; a shorter run cannot be a signature.
     if (signature.size() < length || !below_modulus(verifier, signature.data(), length)) {
         return false;
