@@ -205,6 +205,12 @@ class FailureTest {
                 Arguments.of("not hexadecimal at all", "this is not a key file, just prose\n"),
                 Arguments.of("the DER cut in half", hex.substring(0, hex.length() / 2)),
                 Arguments.of("the DER without its last byte", hex.substring(0, hex.length() - 2)),
+                // Line breaks make the text longer than twice its bytes: only the bytes decoded
+                // may be read, not zero bytes after them that would complete q.
+                Arguments.of("the DER wrapped at 64 digits, without its last digit",
+                        wrapped(hex.substring(0, hex.length() - 1), 64)),
+                Arguments.of("the DER wrapped at 64 digits, without its last byte",
+                        wrapped(hex.substring(0, hex.length() - 2), 64)),
                 Arguments.of("an INTEGER instead of a SEQUENCE", "020101"),
                 Arguments.of("a public key: SEQUENCE of n and e only",
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(1)})),
@@ -297,6 +303,15 @@ class FailureTest {
                 Arguments.of("public exponent n - 2", LARGE_EXPONENT,
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(0).subtract(TWO),
                             k.get(2), k.get(3)})));
+    }
+
+    /** `text` with a line break after every `width` characters and at its end. */
+    private static String wrapped(String text, int width) {
+        StringBuilder lines = new StringBuilder();
+        for (int at = 0; at < text.length(); at += width) {
+            lines.append(text, at, Math.min(text.length(), at + width)).append('\n');
+        }
+        return lines.toString();
     }
 
     /** n = p * p * q and e = lcm(p(p - 1), q - 1), so that r^e mod n takes a few values. */
