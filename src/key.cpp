@@ -100,6 +100,7 @@ LoadedKey load_signer() {
     if (!file.refusal.empty()) {
         LoadedKey key;
         key.refusal = file.refusal;
+        key.missing = file.missing;
         return key;
     }
     return decode_signer(file.text);

@@ -7,6 +7,7 @@
 
 #include <cryptopp/modarith.h>
 #include <cryptopp/secblock.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,15 +23,27 @@
 namespace pellacor {
 namespace {
 
-// "cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory"
-std::runtime_error key_failure(const char* operation, const std::string& cause) {
-    return std::runtime_error(std::string("cannot ") + operation + " with key file \"" +
-                              kKeyFileName + "\" in " + working_directory() + ": " + cause);
+// "cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory"; for a
+// missing file in a directory that exists, the sentence goes on with the two ways out: "; make
+// one with pellacor-keygen /srv/app/esig2046.dat, or run from the folder that holds it".
+std::runtime_error key_failure(const char* operation, const std::string& cause,
+                               bool missing = false) {
+    const std::string directory = working_directory();
+    std::string message = std::string("cannot ") + operation + " with key file \"" + kKeyFileName +
+                          "\" in " + directory + ": " + cause;
+    struct stat status;
+    // A removed working directory still stats, with no links left; no file can be made there.
+    if (missing && stat(".", &status) == 0 && status.st_nlink > 0) {
+        message += "; make one with pellacor-keygen " + directory +
+                   (directory.back() == '/' ? "" : "/") + kKeyFileName +
+                   ", or run from the folder that holds it";
+    }
+    return std::runtime_error(message);
 }
 
 // The signer of the key file's key; throws key_failure for `operation` when there is none.
 const Scheme::Signer& signer_of(const LoadedKey& key, const char* operation) {
-    if (!key.signer) throw key_failure(operation, key.refusal);
+    if (!key.signer) throw key_failure(operation, key.refusal, key.missing);
     return *key.signer;
 }
 

@@ -172,6 +172,25 @@ class FailureTest {
     }
 
     @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"sign", "verify"})
+    void aMissingKeyFileIsToldHowToMendIt(String method) {
+        TestKeys.remove();
+        String directory = System.getProperty("user.dir");
+
+        ProviderException failure = assertThrows(ProviderException.class,
+                () -> {
+                    if (method.equals("sign")) {
+                        Pellacor.sign(MESSAGE);
+                    } else {
+                        Pellacor.verify(MESSAGE, SIGNATURE);
+                    }
+                });
+        assertEquals("cannot " + method + " with key file \"esig2046.dat\" in " + directory
+                + ": No such file or directory; make one with pellacor-keygen " + directory
+                + "/esig2046.dat, or run from the folder that holds it", failure.getMessage());
+    }
+
+    @ParameterizedTest(name = "{0}")
     @MethodSource("unreadableKeyFiles")
     void aKeyFileThatCannotBeReadFailsBothMethodsWithItsCause(String name, String cause,
             KeyFilePlacement placement) throws Exception {
