@@ -7,7 +7,8 @@
 
 #include <cryptopp/modarith.h>
 #include <cryptopp/secblock.h>
-#include <sys/stat.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,9 +32,9 @@ std::runtime_error key_failure(const char* operation, const std::string& cause,
     const std::string directory = working_directory();
     std::string message = std::string("cannot ") + operation + " with key file \"" + kKeyFileName +
                           "\" in " + directory + ": " + cause;
-    struct stat status;
-    // A removed working directory still stats, with no links left; no file can be made there.
-    if (missing && stat(".", &status) == 0 && status.st_nlink > 0) {
+    // getcwd() fails for a removed working directory, where no file can be made.
+    char named[PATH_MAX];
+    if (missing && getcwd(named, sizeof named) != nullptr) {
         message += "; make one with pellacor-keygen " + directory +
                    (directory.back() == '/' ? "" : "/") + kKeyFileName +
                    ", or run from the folder that holds it";
