@@ -1,4 +1,5 @@
-// The process-wide generator, behind a plain mutex, and the check of the OS random source.
+// The process-wide generator, behind a plain mutex, and the view of it that one signature draws
+// through.
 //
 // The lock is held only while one batch of random bytes is drawn, never around a whole
 // signature, and waiters simply sleep on the mutex.
@@ -21,72 +22,22 @@
 // another thread held when it was made (SECURITY.md).
 #include "generator.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 
-#include "describe.h"
+#include "random_source.h"
 
 #ifndef MADV_WIPEONFORK
 #define MADV_WIPEONFORK 18  // Linux 4.14; older kernels refuse it, and older headers lack it
 #endif
 
 namespace pellacor {
-namespace {
-
-// Crypto++'s AutoSeededRandomPool seeds itself from kRandomSource and reads it until it has every
-// byte it asked for: a file that ends instead (/dev/null or a regular file mounted over it, as
-// broken containers have) makes it read for ever, and every later first call wait for it. So the
-// file is checked to be the kernel's device before the dependency opens it.
-constexpr unsigned kRandomMajor = 1;
-constexpr unsigned kRandomMinor = 9;
-
-// Why the source at kRandomSource is not the kernel's device, or an empty string. Opened without
-// blocking (a FIFO there returns at once) and asked through the descriptor.
-std::string random_source_fault() {
-    int fd;
-    do {
-        fd = open(kRandomSource, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return "cannot be opened: " + std::generic_category().message(errno);
-    struct stat status;
-    const int stat_result = fstat(fd, &status);
-    const int stat_error = errno;
-    close(fd);
-    if (stat_result != 0) {
-        return "cannot be examined: " + std::generic_category().message(stat_error);
-    }
-    if (!S_ISCHR(status.st_mode)) {
-        return std::string("is not the kernel's random device (it is ") + kind_of(status.st_mode) +
-               ")";
-    }
-    if (major(status.st_rdev) != kRandomMajor || minor(status.st_rdev) != kRandomMinor) {
-        return "is not the kernel's random device (it is the character device " +
-               std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) +
-               ", not 1:9)";
-    }
-    return std::string();
-}
-
-}  // namespace
-
-std::string random_source_refusal() {
-    const std::string fault = random_source_fault();
-    if (fault.empty()) return fault;
-    return std::string("the random source ") + kRandomSource + " " + fault +
-           ", so the generator cannot be seeded";
-}
-
 namespace {
 
 void require_kernel_random_source() {
@@ -154,6 +105,44 @@ void ProcessGenerator::after_fork_in_parent() { the_generator->mark_->mutex.unlo
 void ProcessGenerator::after_fork_in_child() {
     the_generator->forked_ = true;
     if (!the_generator->wiped_) the_generator->mark_->mutex.unlock();
+}
+
+namespace {
+
+// The scheme draws each candidate r with one GenerateBlock() call, and a candidate serves when it
+// is below p * q (at least half of the draws) and when the distance w1 from
+// (x * 2^(2k + 2) - r^e) mod n up to the next multiple of p * q is below 2^(2k + 1), k being
+// bits(n) / 3 - 1. As r^e mod n is spread over its range, that holds for at least 1/8 of the
+// candidates for any modulus whose primes have one size (at least 1/2 when bits(n) is a multiple
+// of 3, as for every key pellacor-keygen makes). So each draw ends the search with probability at
+// least 1/16, and a sound key needs more than kMaxDraws of them with probability at most
+// (15/16)^1024 < 2^-95 (for the key tool's keys (3/4)^1024 < 2^-424): never. A key whose r^e mod n
+// takes only a few values (e a multiple of p - 1 and q - 1) leaves some messages with no
+// candidate that serves, and the dependency's loop would draw for ever; past the bound the call
+// fails instead. The exception leaves the dependency's loop like any of its own: its state is
+// local Integers and SecBlocks, freed on the way out, and no lock is held while it is thrown.
+class TooManyDraws final : public CryptoPP::Exception {
+public:
+    TooManyDraws()
+        : Exception(OTHER_ERROR, "no random value suited the key in " + std::to_string(kMaxDraws) +
+                                     " draws, which a sound key never needs; make a new key") {}
+};
+
+}  // namespace
+
+void CallGenerator::GenerateBlock(CryptoPP::byte* output, size_t size) {
+    if (++draws_ > kMaxDraws) throw TooManyDraws();
+    while (size > 0) {
+        if (used_ == stock_.size()) {
+            source_.draw(stock_.data(), stock_.size());
+            used_ = 0;
+        }
+        const std::size_t take = std::min(size, stock_.size() - used_);
+        std::memcpy(output, stock_.data() + used_, take);
+        used_ += take;
+        output += take;
+        size -= take;
+    }
 }
 
 // Created with new and never deleted: a static object would be destroyed by the exit handlers

@@ -10,22 +10,16 @@
 #pragma once
 
 #include <cryptopp/osrng.h>
+#include <cryptopp/secblock.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <mutex>
 #include <string>
 
+#include "random_source.h"
+
 namespace pellacor {
-
-// The operating system's random source, which seeds the generator.
-inline constexpr char kRandomSource[] = "/dev/urandom";
-
-// Why the random source cannot be trusted to seed a generator ("the random source /dev/urandom is
-// not the kernel's random device (it is a FIFO), so the generator cannot be seeded"), or an empty
-// string when it is the kernel's random device 1:9. Never waits for it. The generator checks it
-// before it seeds; so does pellacor-keygen, which seeds a generator of its own.
-std::string random_source_refusal();
 
 class ProcessGenerator {
 public:
@@ -55,6 +49,31 @@ private:
     CryptoPP::AutoSeededRandomPool pool_;
     pid_t seeded_in_;     // the process whose seed the pool holds
     bool forked_{false};  // a fork() made this process from the one that seeded the pool
+};
+
+// The bound on the draws of one signature (see CallGenerator).
+inline constexpr unsigned kMaxDraws = 1024;
+
+// What one signature draws from the process-wide generator. The bytes are taken in batches under
+// one lock each; a batch covers three draws of the scheme's random value, more than a signature
+// takes on average (the scheme draws again when a value is above its range or does not suit the
+// key), so most signatures take the lock once. The batch is wiped when the call ends.
+//
+// It also bounds the draws: past kMaxDraws calls of GenerateBlock() it throws a CryptoPP::Exception
+// ("no random value suited the key in 1024 draws, ..."). See generator.cpp for why a sound key
+// never gets there. Not shared between threads.
+class CallGenerator final : public CryptoPP::RandomNumberGenerator {
+public:
+    CallGenerator(ProcessGenerator& source, std::size_t batch)
+        : source_(source), stock_(batch), used_(batch) {}
+
+    void GenerateBlock(CryptoPP::byte* output, size_t size) override;
+
+private:
+    ProcessGenerator& source_;
+    CryptoPP::SecByteBlock stock_;
+    std::size_t used_;
+    unsigned draws_{0};
 };
 
 // The generator of the process, created and seeded on the first call. Throws std::runtime_error

@@ -48,60 +48,6 @@ const Scheme::Signer& signer_of(const LoadedKey& key, const char* operation) {
     return *key.signer;
 }
 
-// What one signature draws from the process-wide generator. The bytes are taken in batches under
-// one lock each; a batch covers three draws of the scheme's random value, more than a signature
-// takes on average (the scheme draws again when a value is above its range or does not suit the
-// key), so most signatures take the lock once. The batch is wiped when the call ends.
-//
-// It also bounds the draws. The scheme draws each candidate r with one GenerateBlock() call, and
-// a candidate serves when it is below p * q (at least half of the draws) and when the distance
-// w1 from (x * 2^(2k + 2) - r^e) mod n up to the next multiple of p * q is below 2^(2k + 1), k
-// being bits(n) / 3 - 1. As r^e mod n is spread over its range, that holds for at least 1/8 of
-// the candidates for any modulus whose primes have one size (at least 1/2 when bits(n) is a
-// multiple of 3, as for every key pellacor-keygen makes). So each draw ends the search with
-// probability at least 1/16, and a sound key needs more than kMaxDraws of them with probability
-// at most (15/16)^1024 < 2^-95 (for the key tool's keys (3/4)^1024 < 2^-424): never. A key whose
-// r^e mod n takes only a few values (e a multiple of p - 1 and q - 1) leaves some messages with
-// no candidate that serves, and the dependency's loop would draw for ever; past the bound the
-// call fails instead. The exception leaves the dependency's loop like any of its own: its state
-// is local Integers and SecBlocks, freed on the way out, and no lock is held while it is thrown.
-constexpr unsigned kMaxDraws = 1024;
-
-// Thrown by CallGenerator when a signature has drawn kMaxDraws candidates.
-class TooManyDraws final : public CryptoPP::Exception {
-public:
-    TooManyDraws()
-        : Exception(OTHER_ERROR, "no random value suited the key in " + std::to_string(kMaxDraws) +
-                                     " draws, which a sound key never needs; make a new key") {}
-};
-
-class CallGenerator final : public CryptoPP::RandomNumberGenerator {
-public:
-    CallGenerator(ProcessGenerator& source, std::size_t batch)
-        : source_(source), stock_(batch), used_(batch) {}
-
-    void GenerateBlock(CryptoPP::byte* output, size_t size) override {
-        if (++draws_ > kMaxDraws) throw TooManyDraws();
-        while (size > 0) {
-            if (used_ == stock_.size()) {
-                source_.draw(stock_.data(), stock_.size());
-                used_ = 0;
-            }
-            const std::size_t take = std::min(size, stock_.size() - used_);
-            std::memcpy(output, stock_.data() + used_, take);
-            used_ += take;
-            output += take;
-            size -= take;
-        }
-    }
-
-private:
-    ProcessGenerator& source_;
-    CryptoPP::SecByteBlock stock_;
-    std::size_t used_;
-    unsigned draws_{0};
-};
-
 // A signature draws its random value below p * q, two thirds of the modulus, in whole bytes.
 std::size_t batch_for(const Scheme::Signer& signer) {
     const std::size_t draw = (signer.GetKey().GetModulus().BitCount() * 2 / 3) / 8 + 2;

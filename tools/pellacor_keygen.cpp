@@ -38,10 +38,10 @@
 #include <exception>
 #include <string>
 
-#include "generator.h"
 #include "key_bounds.h"
 #include "key_file_name.h"
 #include "key_text.h"
+#include "random_source.h"
 
 #ifndef PELLACOR_VERSION
 #error "PELLACOR_VERSION must be defined by the build"
