@@ -55,10 +55,10 @@ ProcessGenerator* create_generator() {
 
 }  // namespace
 
-// A page of its own for the mark, cleared in every child where the kernel can. The mutex is
-// trusted to the clearing only when its unlocked state is all zero bytes, as it is with glibc
-// and musl.
-ProcessGenerator::ProcessMark* ProcessGenerator::map_mark(bool& wiped) {
+// A page of its own for the mark, cleared in every child where the kernel can. The page is
+// handed to the clearing only when the mutex's unlocked state is all zero bytes, as it is with
+// glibc and musl; a refusal (an older kernel) leaves the page as any other memory.
+ProcessGenerator::ProcessMark* ProcessGenerator::map_mark() {
     const long page_size = sysconf(_SC_PAGESIZE);
     const auto size = static_cast<std::size_t>(page_size > 0 ? page_size : 4096);
     void* const page =
@@ -67,14 +67,14 @@ ProcessGenerator::ProcessMark* ProcessGenerator::map_mark(bool& wiped) {
     auto* const mark = new (page) ProcessMark{};
     unsigned char unlocked[sizeof mark->mutex];
     std::memcpy(unlocked, &mark->mutex, sizeof unlocked);
-    wiped = madvise(page, size, MADV_WIPEONFORK) == 0 &&
-            std::all_of(unlocked, unlocked + sizeof unlocked,
-                        [](unsigned char byte) { return byte == 0; });
+    if (std::all_of(unlocked, unlocked + sizeof unlocked,
+                    [](unsigned char byte) { return byte == 0; })) {
+        madvise(page, size, MADV_WIPEONFORK);
+    }
     return mark;
 }
 
-ProcessGenerator::ProcessGenerator()
-    : wiped_(false), mark_(map_mark(wiped_)), seeded_in_(getpid()) {
+ProcessGenerator::ProcessGenerator() : mark_(map_mark()), seeded_in_(getpid()) {
     mark_->seeded = true;
     the_generator = this;
     // Its only failure is ENOMEM. The handlers stay registered for the life of the library.
@@ -100,11 +100,13 @@ void ProcessGenerator::before_fork() { the_generator->mark_->mutex.lock(); }
 
 void ProcessGenerator::after_fork_in_parent() { the_generator->mark_->mutex.unlock(); }
 
-// The child has one thread, this one, which took the lock in before_fork(); where the kernel
-// cleared the mark's page, the lock is already free.
+// The child has one thread, this one, which took the lock in before_fork(). Where the kernel
+// cleared the mark's page, the lock is free already and the mark says the pool was not seeded
+// here; the page itself tells, not what madvise() answered (an emulator may answer yes to
+// advice it does not follow).
 void ProcessGenerator::after_fork_in_child() {
     the_generator->forked_ = true;
-    if (!the_generator->wiped_) the_generator->mark_->mutex.unlock();
+    if (the_generator->mark_->seeded) the_generator->mark_->mutex.unlock();
 }
 
 namespace {

@@ -39,13 +39,12 @@ private:
         bool seeded;       // the pool holds a seed drawn in this process
     };
 
-    static ProcessMark* map_mark(bool& wiped);
+    static ProcessMark* map_mark();
     static void before_fork();
     static void after_fork_in_parent();
     static void after_fork_in_child();
 
-    bool wiped_;         // the kernel clears the mark's page in every child
-    ProcessMark* mark_;  // never unmapped
+    ProcessMark* mark_;  // never unmapped; cleared in every child where the kernel can
     CryptoPP::AutoSeededRandomPool pool_;
     pid_t seeded_in_;     // the process whose seed the pool holds
     bool forked_{false};  // a fork() made this process from the one that seeded the pool

@@ -416,6 +416,28 @@ int run_while_signing(Maker maker, int forks) {
     return hung == 0 && failed == 0 ? 0 : 1;
 }
 
+// Whether the kernel clears a MADV_WIPEONFORK page in a child (Linux 4.14 and later; an emulator
+// may accept the advice and not follow it).
+bool kernel_wipes_on_fork() {
+    const long page_size = sysconf(_SC_PAGESIZE);
+    const auto size = static_cast<std::size_t>(page_size > 0 ? page_size : 4096);
+    void* const page =
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return false;
+    auto* const byte = static_cast<volatile unsigned char*>(page);
+    *byte = 1;
+    bool wipes = false;
+    if (syscall(SYS_madvise, page, size, MADV_WIPEONFORK) == 0) {
+        const pid_t child = fork();
+        if (child == 0) _exit(*byte == 0 ? 0 : 1);
+        int status = 0;
+        wipes = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0;
+    }
+    munmap(page, size);
+    return wipes;
+}
+
 // Makes this process PID 1 of a new PID namespace: the parent waits for that child and exits
 // with its status. Returns in the child only.
 void become_pid_1() {
@@ -465,6 +487,17 @@ int main(int argc, char** argv) {
                      "unshare-fork\n",
                      argv[0]);
         return 2;
+    }
+    // A child with its parent's process id, or one made by a bare system call while other threads
+    // draw, is told only by the cleared page.
+    const bool needs_wipe =
+        maker == Maker::kCloneNewPid || maker == Maker::kClone3NewPid ||
+        (while_signing && maker != Maker::kFork && maker != Maker::kUnshareFork);
+    if (!refuse_wipe && needs_wipe && !kernel_wipes_on_fork()) {
+        std::fprintf(stderr,
+                     "the kernel does not clear MADV_WIPEONFORK pages in a child (before "
+                     "Linux 4.14, or an emulator): the library cannot tell this child\n");
+        return 77;
     }
     if (pid_1) {
         become_pid_1();
