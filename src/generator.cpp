@@ -13,6 +13,9 @@
 // namespace just as its parent was in its own. The generator's lock lives in that page too, and
 // a page of zero bytes is an unlocked mutex, so a child never starts with the lock held by a
 // thread it does not have (the C library's fork handlers do not run for the bare system calls).
+// Such a child may hold a copy of the pool caught in the middle of another thread's draw: the
+// reseed hashes the pool's seed with the fresh one and rekeys its cipher, so nothing of the copy
+// is drawn unmixed.
 //
 // Where the kernel refuses to clear the page (before Linux 4.14), the mark stays set in every
 // child, and a new process is told as before: by a process id other than the one that seeded,
