@@ -12,8 +12,8 @@
 #include <exception>
 #include <string>
 
-#include "generator.h"
 #include "key_text.h"
+#include "random_source.h"
 
 namespace pellacor::keygen {
 namespace {

@@ -31,7 +31,7 @@
 namespace pellacor::keygen {
 namespace {
 
-constexpr unsigned kMinBits = 96;
+constexpr unsigned kMinBits = pellacor::kMinModulusBits;
 // The dependency makes moduli of a multiple of 3 bits only.
 constexpr unsigned kMaxBits = pellacor::kMaxModulusBits / 3 * 3;
 // Below this a modulus p*p*q has primes small enough for a patient attacker to factor.
