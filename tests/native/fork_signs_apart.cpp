@@ -32,6 +32,9 @@
 // Reads the key file from the working directory.
 // Usage: fork_signs_apart [--no-wipe] [--pid-1] [--while-signing] MAKER COUNT
 //        fork_signs_apart PAIRS   (alternate)
+// This file stands in for the C library's open and open64 both: with 64-bit file offsets the
+// headers would make the one a name for the other.
+#undef _FILE_OFFSET_BITS
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
