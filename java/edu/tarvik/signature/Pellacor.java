@@ -19,8 +19,9 @@ package edu.tarvik.signature;
  * <p><b>Key model and its limits.</b>
  * <ul>
  *   <li>Verification reads the same private key file as signing, so whoever can verify can also
- *       sign. Give the file only to processes and people that may sign. A verifier that holds the
- *       public key alone is not part of this class's interface.
+ *       sign. Give the file only to processes and people that may sign; a party that may only
+ *       check signatures gets the public key ({@code pellacor-keygen --public}) and
+ *       {@link PellacorVerifier}, which needs nothing else.
  *   <li>A signature verifies only under the key that made it. After a key roll, every earlier
  *       signature verifies {@code false}. To keep earlier signatures usable, keep the old key file
  *       in a directory of its own and verify them from there, or sign those messages again with
