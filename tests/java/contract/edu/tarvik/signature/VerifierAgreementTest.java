@@ -270,9 +270,15 @@ class VerifierAgreementTest {
         TestKeys.install(key.keyFile);
         PellacorVerifier verifier = verifierOf(key.keyFile);
         byte[] message = ("changed signature: " + name).getBytes(StandardCharsets.US_ASCII);
+        BigInteger modulus = TestKeys.components(key.keyFile).get(0);
         byte[] signature = Pellacor.sign(message);
-
-        byte[] changed = change.apply(signature, TestKeys.components(key.keyFile).get(0));
+        byte[] changed = change.apply(signature, modulus);
+        // Some changes leave a signature as it was (swapping two equal bytes): sign afresh, as
+        // every signature draws its own random value, until the change changes something.
+        for (int tries = 0; Arrays.equals(signature, changed) && tries < 16; tries++) {
+            signature = Pellacor.sign(message);
+            changed = change.apply(signature, modulus);
+        }
 
         assertEquals(signature.length, changed.length);
         assertFalse(Arrays.equals(signature, changed), "the change changed nothing");
