@@ -188,14 +188,29 @@ void calls_of(benchmark::State& state, Operation call) {
     state.SetItemsProcessed(state.iterations());
 }
 
+constexpr std::size_t kLarge = std::size_t{64} << 20;
+
 void sha1(benchmark::State& state) {
-    static const std::vector<CryptoPP::byte> large(std::size_t{64} << 20, 0x5a);
+    static const std::vector<CryptoPP::byte> large(kLarge, 0x5a);
     CryptoPP::byte digest[CryptoPP::SHA1::DIGESTSIZE];
     for (auto _ : state) {
         CryptoPP::SHA1().CalculateDigest(digest, large.data(), large.size());
         benchmark::DoNotOptimize(digest);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLarge));
+}
+
+// The library's sign of a 64 MiB message, beside sha1 of as many bytes.
+void large_sign(benchmark::State& state) {
+    static const jbyteArray large =
+        reinterpret_cast<jbyteArray>(new Array{std::vector<jbyte>(kLarge, 0x5a)});
+    for (auto _ : state) {
+        std::unique_ptr<Array> signature(
+            reinterpret_cast<Array*>(library.sign(env(), nullptr, large)));
+        throw_if_pending();
+        benchmark::DoNotOptimize(signature->bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kLarge));
 }
 
 int cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
@@ -205,6 +220,7 @@ void register_all() {
         benchmark::RegisterBenchmark(name, calls_of, call)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("sha1", sha1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("large_sign", large_sign)->Unit(benchmark::kMillisecond);
     for (const char* name : {"sign", "floor_sign"}) {
         auto* b = benchmark::RegisterBenchmark((std::string("threads_") + name).c_str(), calls_of,
                                                operation(name));
@@ -226,8 +242,9 @@ public:
                 const char* t = run.threads == 1 ? "1" : run.threads == cores() ? "all" : "4x";
                 std::printf("%s_per_s_%s %.6g\n", name.substr(8).c_str(), t,
                             double(run.counters.at("items_per_second")));
-            } else if (name == "sha1") {
-                std::printf("sha1_mbs %.6g\n", double(run.counters.at("bytes_per_second")) / 1e6);
+            } else if (name == "sha1" || name == "large_sign") {
+                std::printf("%s_mbs %.6g\n", name.c_str(),
+                            double(run.counters.at("bytes_per_second")) / 1e6);
             } else {
                 std::printf("%s_us %.6g\n", name.c_str(), run.GetAdjustedRealTime());
             }

@@ -66,18 +66,21 @@ endfunction()
 # sign in its process, so that the first sign calls of the process overlap.
 set(OWN_JVM_TESTS ConcurrencyTest)
 set(TEST_PACKAGE edu.tarvik.signature)
-# junit_suite_runs(VAR SUITE JAR [FOLDER FOLDER]) sets VAR to the JUnit runs, one JVM each, of the
-# suite SUITE made from tests/java/FOLDER (by default tests/java/SUITE) whose jar is JAR: one for
-# each of OWN_JVM_TESTS in the suite's sources, named for the class, then SUITE for the rest; and
-# VAR_<RUN> to the selectors of each.
+# junit_suite_runs(VAR SUITE JAR [FOLDER FOLDER] [EXCLUDE CLASS...]) sets VAR to the JUnit runs,
+# one JVM each, of the suite SUITE made from tests/java/FOLDER (by default tests/java/SUITE) whose
+# jar is JAR: one for each of OWN_JVM_TESTS in the suite's sources, named for the class, then
+# SUITE for the rest, less the classes EXCLUDE names; and VAR_<RUN> to the selectors of each.
 function(junit_suite_runs var suite jar)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FOLDER" "")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FOLDER" "EXCLUDE")
   if(NOT arg_FOLDER)
     set(arg_FOLDER ${suite})
   endif()
   set(runs)
   set(excluded)
   string(REPLACE "." "\\." package_regex "${TEST_PACKAGE}")
+  foreach(class IN LISTS arg_EXCLUDE)
+    list(APPEND excluded --exclude-classname "^${package_regex}\\.${class}$")
+  endforeach()
   string(REPLACE "." "/" package_dir "${TEST_PACKAGE}")
   foreach(class IN LISTS OWN_JVM_TESTS)
     if(EXISTS "${PROJECT_SOURCE_DIR}/tests/java/${arg_FOLDER}/${package_dir}/${class}.java")

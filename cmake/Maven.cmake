@@ -17,6 +17,7 @@ configure_file("${CMAKE_SOURCE_DIR}/packaging/maven/pellacor.pom.in" "${PELLACOR
 
 set(_java_paths ${PELLACOR_JAVA_SOURCES} "${PELLACOR_MODULE_INFO}")
 set(_jar_script "${CMAKE_SOURCE_DIR}/cmake/make_jar.cmake")
+list(APPEND _java_paths "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/NOTICE")  # in every jar
 set(_sources_jar "${CMAKE_BINARY_DIR}/pellacor-${_v}-sources.jar")
 add_custom_command(
   OUTPUT "${_sources_jar}"

@@ -2,6 +2,9 @@
  * ESIGN digital signatures computed by the native library {@code Pellacor}; see {@link
  * edu.tarvik.signature.Pellacor}.
  *
+ * <p>{@link edu.tarvik.signature.PellacorVerifier}, which verifies with the public key alone, is
+ * plain Java: it loads no native library and needs none of the native access below.
+ *
  * <p>The module loads a native library, which JDK 24 and later allow a module only when native
  * access is enabled for it: run with {@code --enable-native-access=edu.tarvik.signature} when
  * this jar is on the module path, or with {@code --enable-native-access=ALL-UNNAMED} when it is

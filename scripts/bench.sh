@@ -13,7 +13,8 @@ build=${PELLACOR_BUILD_DIR:-$root/build}
 work=$build/bench-run
 rm -rf "$work" && mkdir -p "$work"
 cd "$work"
-"$build/pellacor-keygen" esig2046.dat
+# The committed key of the performance gate, so that the counts meet the same budgets.
+cp "$root/tests/fuzz/corpus/key_file/key-2046-one-line" esig2046.dat
 bench=$build/bench/pellacor-native-bench
 library=$build/libPellacor.so
 
@@ -21,30 +22,19 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Every native benchmark, repetitions in random order.
 "$bench" "$library" --benchmark_repetitions=5 --benchmark_enable_random_interleaving >figures.txt
 
-# Instructions a call, counted by callgrind inside counted_calls only. A signature's count moves
-# with how often the scheme redraws its random value, so sign is averaged over more calls. The
-# fault check is the inclusive count of signing's own `verifies`, SignMessage the floor's.
-count() {
-    valgrind --tool=callgrind --toggle-collect=counted_calls --callgrind-out-file="cg.$1" \
-        "$bench" "$library" count "$1" "$2" >/dev/null 2>"cg.$1.log"
-    awk -v calls="$2" -v name="ir_$1" '/^summary:/ { printf "%s %.0f\n", name, $2 / calls }' \
-        "cg.$1" >"ir.$1"
-}
+# Instructions a call, counted as the performance gate counts them (bench/count_calls.sh: a
+# signature at one draw of the scheme's random value). The fault check is the inclusive count of
+# signing's own `verifies`, SignMessage the floor's, both as they ran.
+"$root/bench/count_calls.sh" "$bench" "$library" "$work" sign=2000 floor_sign=2000 verify=100 \
+    floor_verify=100 >>figures.txt
 inclusive() {  # NAME FILE CALLS TEXT: the inclusive count a call of the function whose name has TEXT
     callgrind_annotate --inclusive=yes --threshold=100 "$2" |
         awk -v name="$1" -v calls="$3" -v text="$4" \
             '!found && index($0, text) { found = 1; gsub(",", "", $1); printf "%s %.0f\n", name, $1 / calls }
              END { if (!found) { print "no function named " text " in the profile" >"/dev/stderr"; exit 1 } }'
 }
-counting=()
-for what in "sign 600" "floor_sign 600" "verify 40" "floor_verify 40"; do
-    count $what &
-    counting+=($!)
-done
-for job in "${counting[@]}"; do wait "$job"; done
-cat ir.* >>figures.txt
-inclusive ir_fault_check cg.sign 600 "::verifies(" >>figures.txt
-inclusive ir_sign_message cg.floor_sign 600 "PK_Signer::SignMessage(" >>figures.txt
+inclusive ir_fault_check cg.sign 2000 "::verifies(" >>figures.txt
+inclusive ir_sign_message cg.floor_sign 2000 "PK_Signer::SignMessage(" >>figures.txt
 
 java -Djava.library.path="$build" -cp "$build/pellacor.jar:$build/bench/pellacor-bench.jar" \
     edu.tarvik.signature.bench.PellacorBench measure "$bench" "$library" figures.txt

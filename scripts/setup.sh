@@ -22,10 +22,12 @@ test=(
     libbenchmark-dev                   # the native benchmark
     clang-format                       # the format check
     strace                             # system calls of pellacor-keygen and of the first sign
+    openssl                            # reads the DER of the key tool's keys in its test
     dpkg-dev debhelper maven-repo-helper lintian  # Debian packages (scripts/package.sh)
     libjs-jquery libjs-jquery-ui       # what libpellacor-java-doc depends on (the install test)
     maven maven-debian-helper          # the Maven consumer (label maven), offline
     gradle                             # the Gradle consumer (label maven), offline
+    libfelix-framework-java            # the OSGi framework of the bundle test (label osgi)
     man-db unzip                       # the package tests
     acl                                # setfacl, for the loader's access-list case
     debootstrap                        # the Debian 11 root of the old-system suite

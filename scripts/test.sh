@@ -25,7 +25,8 @@ kind=${selected#^} && kind=${kind%%[!a-z0-9]*}
 case $kind in
     "") tested=(host sanitize "${cross[@]}" dist) ;;
     asan | fuzz) tested=(sanitize) ;;
-    package | maven | debian11) tested=(dist) ;;
+    package | maven | debian | debian[0-9]*) tested=(dist) ;;
+    osgi) tested=(host dist) ;;
     *) if [[ " ${cross[*]} " == *" $kind "* ]]; then tested=("$kind" dist); else tested=(host); fi ;;
 esac
 dir() { if [ "$1" = host ]; then echo build; else echo "build/$1"; fi; }

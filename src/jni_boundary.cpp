@@ -10,6 +10,8 @@
 // - The receiver (class or instance) is never used.
 #include <jni.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -63,8 +65,10 @@ void require_non_null(jbyteArray array, const char* message) {
     if (array == nullptr) throw NullArgument{message};
 }
 
-NativeBuffer copy_in(JNIEnv* env, jbyteArray array) {
-    const jsize length = env->GetArrayLength(array);
+// The array's first `most` bytes, or all of it when it is shorter.
+NativeBuffer copy_in(JNIEnv* env, jbyteArray array, std::size_t most = SIZE_MAX) {
+    const jsize whole = env->GetArrayLength(array);
+    const jsize length = static_cast<std::size_t>(whole) > most ? static_cast<jsize>(most) : whole;
     NativeBuffer buffer(static_cast<std::size_t>(length));
     env->GetByteArrayRegion(array, 0, length, reinterpret_cast<jbyte*>(buffer.data()));
     if (env->ExceptionCheck()) throw JavaExceptionPending{};
@@ -88,8 +92,10 @@ jbyteArray sign_array(JNIEnv* env, jbyteArray message) {
 jboolean verify_arrays(JNIEnv* env, jbyteArray message, jbyteArray signature) {
     require_non_null(message, "message must not be null");
     require_non_null(signature, "signature must not be null");
-    const bool valid = pellacor::verify([&] { return copy_in(env, message); },
-                                        [&] { return copy_in(env, signature); });
+    // Only the key's signature length of the signature is read, and so only that is copied.
+    const bool valid =
+        pellacor::verify([&] { return copy_in(env, message); },
+                         [&](std::size_t most) { return copy_in(env, signature, most); });
     return valid ? JNI_TRUE : JNI_FALSE;
 }
 

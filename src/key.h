@@ -21,6 +21,7 @@ struct LoadedKey {
     // Empty when the key may be used; else why not ("No such file or directory", "the key's
     // primes p and q are equal, ..."), never any key material.
     std::string refusal;
+    bool missing = false;  // there is no key file (ENOENT)
 };
 
 // Reads the key file, decodes its key and checks it. A file that cannot be read, holds no key or

@@ -101,6 +101,7 @@ KeyFileContent read_key_file(const char* name) {
     KeyFileContent result;
     const int fd = open_key_file(name);
     if (fd < 0) {
+        result.missing = errno == ENOENT;
         result.refusal = describe(errno);
         return result;
     }

@@ -24,7 +24,7 @@ inline constexpr std::size_t kKeyFileBound = std::size_t{1} << 20;
 // every path: the one place where key text read from the file is wiped.
 struct KeyFileContent {
     KeyFileContent() = default;
-    KeyFileContent(KeyFileContent&& other) noexcept {
+    KeyFileContent(KeyFileContent&& other) noexcept : missing(other.missing) {
         text.swap(other.text);
         refusal.swap(other.refusal);
     }
@@ -35,6 +35,7 @@ struct KeyFileContent {
     // Empty when the file was read; else the reason alone ("No such file or directory", "is not
     // a regular file (it is a FIFO)", ...), never any of the file's content.
     std::string refusal;
+    bool missing = false;  // there is no file of that name (ENOENT)
 };
 
 // Reads the key file `name` (by default "esig2046.dat", relative to the working directory) with

@@ -2,9 +2,11 @@
 //
 // Every Java array a call reads is copied into one of these first, and every array it returns is
 // made from one. The storage is never initialised by us: it is always filled completely (by a
-// copy from the Java heap or by the signer) before it is read. Large buffers come straight from
-// the kernel with their pages already in place (huge pages where the kernel allows), so that a
-// multi-megabyte message is not slowed by a page fault every 4 KiB while it is copied in.
+// copy from the Java heap or by the signer) before it is read. Buffers below 2 MiB come from the
+// C++ allocator, whose pools serve the next call from memory already in place; larger ones come
+// straight from the kernel, marked for huge pages where the kernel allows, so that a
+// multi-megabyte message is not slowed by a page fault every 4 KiB while it is copied in. Their
+// pages are not faulted in ahead of the copy: the copy touches each page once anyway.
 //
 // Throws std::bad_alloc when the memory cannot be had. Not shared between threads.
 #pragma once
@@ -25,9 +27,6 @@ public:
     unsigned char* data() noexcept { return data_; }
     const unsigned char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
-
-    // Forgets the bytes from `size` on; `size` must not exceed size().
-    void shrink(std::size_t size) noexcept;
 
 private:
     unsigned char* data_;

@@ -7,6 +7,8 @@
 
 #include <cryptopp/modarith.h>
 #include <cryptopp/secblock.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,51 +19,35 @@
 #include "describe.h"
 #include "generator.h"
 #include "key.h"
+#include "key_decode.h"
 #include "key_file_name.h"
 
 namespace pellacor {
 namespace {
 
-// "cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory"
-std::runtime_error key_failure(const char* operation, const std::string& cause) {
-    return std::runtime_error(std::string("cannot ") + operation + " with key file \"" +
-                              kKeyFileName + "\" in " + working_directory() + ": " + cause);
+// "cannot sign with key file "esig2046.dat" in /srv/app: No such file or directory"; for a
+// missing file in a directory that exists, the sentence goes on with the two ways out: "; make
+// one with pellacor-keygen /srv/app/esig2046.dat, or run from the folder that holds it".
+std::runtime_error key_failure(const char* operation, const std::string& cause,
+                               bool missing = false) {
+    const std::string directory = working_directory();
+    std::string message = std::string("cannot ") + operation + " with key file \"" + kKeyFileName +
+                          "\" in " + directory + ": " + cause;
+    // getcwd() fails for a removed working directory, where no file can be made.
+    char named[PATH_MAX];
+    if (missing && getcwd(named, sizeof named) != nullptr) {
+        message += "; make one with pellacor-keygen " + directory +
+                   (directory.back() == '/' ? "" : "/") + kKeyFileName +
+                   ", or run from the folder that holds it";
+    }
+    return std::runtime_error(message);
 }
 
 // The signer of the key file's key; throws key_failure for `operation` when there is none.
 const Scheme::Signer& signer_of(const LoadedKey& key, const char* operation) {
-    if (!key.signer) throw key_failure(operation, key.refusal);
+    if (!key.signer) throw key_failure(operation, key.refusal, key.missing);
     return *key.signer;
 }
-
-// What one signature draws from the process-wide generator. The bytes are taken in batches under
-// one lock each; a batch covers three draws of the scheme's random value, more than a signature
-// takes on average (the scheme draws again when a value is above its range or does not suit the
-// key), so most signatures take the lock once. The batch is wiped when the call ends.
-class CallGenerator final : public CryptoPP::RandomNumberGenerator {
-public:
-    CallGenerator(ProcessGenerator& source, std::size_t batch)
-        : source_(source), stock_(batch), used_(batch) {}
-
-    void GenerateBlock(CryptoPP::byte* output, size_t size) override {
-        while (size > 0) {
-            if (used_ == stock_.size()) {
-                source_.draw(stock_.data(), stock_.size());
-                used_ = 0;
-            }
-            const std::size_t take = std::min(size, stock_.size() - used_);
-            std::memcpy(output, stock_.data() + used_, take);
-            used_ += take;
-            output += take;
-            size -= take;
-        }
-    }
-
-private:
-    ProcessGenerator& source_;
-    CryptoPP::SecByteBlock stock_;
-    std::size_t used_;
-};
 
 // A signature draws its random value below p * q, two thirds of the modulus, in whole bytes.
 std::size_t batch_for(const Scheme::Signer& signer) {
@@ -112,6 +98,20 @@ CryptoPP::SecByteBlock representative_of(CryptoPP::SHA1& hash, std::size_t bits)
     return CryptoPP::VerifyBufsEqual(found.data(), expected.data(), expected.size());
 }
 
+// VerifyMessage() unrolled: s from the signature's `length` bytes, taken one byte at a time,
+// then the check signing makes of its own signatures, which is the verifier's own.
+bool verifies_message(const CryptoPP::ESIGNFunction& key, const NativeBuffer& message,
+                      const unsigned char* signature, std::size_t length) {
+    const std::size_t bits = key.ImageBound().BitCount() - 1;
+    if (bits < CryptoPP::EMSA5Pad<CryptoPP::P1363_MGF1>().MinRepresentativeBitLength(
+                   0, CryptoPP::SHA1::DIGESTSIZE)) {
+        throw CryptoPP::PK_SignatureScheme::KeyTooShort();
+    }
+    CryptoPP::SHA1 hash;
+    hash.Update(message.data(), message.size());
+    return verifies(key, integer_of_bytes(signature, length), hash, bits);
+}
+
 // Signs into `signature` (the key's signature length) and checks the result as verification
 // would, as careful RSA implementations do: a fault while signing, or a key whose numbers are
 // inconsistent in a way the key check cannot see, would otherwise hand back a signature that
@@ -147,7 +147,6 @@ void sign_checked(const Scheme::Signer& signer, const NativeBuffer& message,
     }
     const std::size_t length = signer.SignatureLength();
     encode(s, signature.data(), length);
-    signature.shrink(length);
 }
 
 // A signature is an integer below n. The dependency reduces larger values modulo n, which would
@@ -179,19 +178,19 @@ NativeBuffer sign(const CopyIn& copy_message) {
     return signature;
 }
 
-bool verify(const CopyIn& copy_message, const CopyIn& copy_signature) {
+bool verify(const CopyIn& copy_message, const CopyInAtMost& copy_signature) {
     const LoadedKey key = load_signer();
     const Scheme::Signer& signer = signer_of(key, "verify");
     const Scheme::Verifier verifier(signer);
     const NativeBuffer message = copy_message();
-    const NativeBuffer signature = copy_signature();
     const std::size_t length = verifier.SignatureLength();
+    const NativeBuffer signature = copy_signature(length);
     // Only the bytes the caller handed over may be read; a shorter run cannot be a signature.
     if (signature.size() < length || !below_modulus(verifier, signature.data(), length)) {
         return false;
     }
     try {
-        return verifier.VerifyMessage(message.data(), message.size(), signature.data(), length);
+        return verifies_message(verifier.GetKey(), message, signature.data(), length);
     } catch (const CryptoPP::Exception& refused) {
         throw key_failure("verify", refused.what());
     }

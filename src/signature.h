@@ -21,6 +21,7 @@
 // - whatever a copy-in step throws, unchanged.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "native_buffer.h"
@@ -30,12 +31,17 @@ namespace pellacor {
 // Copies one Java array into a native byte buffer of its length.
 using CopyIn = std::function<NativeBuffer()>;
 
+// Copies the first bytes of one Java array, at most the given count, into a native byte buffer of
+// that length, so that no more of the array is copied than is read.
+using CopyInAtMost = std::function<NativeBuffer(std::size_t most)>;
+
 // The signature of the whole message: an unsigned big-endian number exactly as long as the
 // key's modulus in bytes.
 NativeBuffer sign(const CopyIn& copy_message);
 
 // True when the first signature-length bytes of the signature are a valid signature of the
-// whole message. A shorter signature is false; bytes beyond that length are ignored.
-bool verify(const CopyIn& copy_message, const CopyIn& copy_signature);
+// whole message. A shorter signature is false; bytes beyond that length are ignored, and never
+// copied: `copy_signature` is asked for the key's signature length at most.
+bool verify(const CopyIn& copy_message, const CopyInAtMost& copy_signature);
 
 }  // namespace pellacor

@@ -2,16 +2,20 @@
 # Runs one test JVM in a fresh scratch working directory of its own and fails when the JVM prints
 # any warning (-Xcheck:jni reports JNI misuse and changed signal handlers as warnings, and keeps
 # the exit status at 0).
-# Usage: run-jvm.sh [--key-from KEYGEN] [--expect LINE]... SCRATCH-DIR JAVA [ARGS...]
-#   --key-from KEYGEN  first make a key file in the scratch directory with KEYGEN
-#   --expect LINE      fail unless the JVM printed LINE, as a whole line
+# Usage: run-jvm.sh [--key-from KEYGEN] [--expect LINE]... [--allow-warning LINE]...
+#                   SCRATCH-DIR JAVA [ARGS...]
+#   --key-from KEYGEN      first make a key file in the scratch directory with KEYGEN
+#   --expect LINE          fail unless the JVM printed LINE, as a whole line
+#   --allow-warning LINE   a warning that is LINE, as a whole line, is no failure
 set -uo pipefail
 keygen=
 expected=()
+allowed=()
 while [ $# -gt 0 ]; do
     case $1 in
         --key-from) keygen=$2; shift 2 ;;
         --expect) expected+=("$2"); shift 2 ;;
+        --allow-warning) allowed+=("$2"); shift 2 ;;
         *) break ;;
     esac
 done
@@ -28,9 +32,18 @@ fi
 "$@" >"$log" 2>&1
 status=$?
 cat "$log"
-if grep -n -i -E 'warning|handler modified' "$log" >/dev/null; then
+# The warnings in the log, numbered, but for the allowed lines.
+warnings() {
+    grep -n -i -E 'warning|handler modified' "$log" | while IFS= read -r line; do
+        for allowed_line in "${allowed[@]}"; do
+            [ "${line#*:}" = "$allowed_line" ] && continue 2
+        done
+        printf '%s\n' "$line"
+    done
+}
+if [ -n "$(warnings)" ]; then
     echo "FAILED: the JVM printed warnings:"
-    grep -n -i -E 'warning|handler modified' "$log"
+    warnings
     exit 1
 fi
 for line in "${expected[@]}"; do

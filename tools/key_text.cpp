@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "key_bounds.h"
+#include "key.h"
 
 namespace pellacor {
 
@@ -15,11 +15,8 @@ std::string generate_key_text(unsigned bits) {
     CryptoPP::InvertibleESIGNFunction key;
     key.Initialize(rng, bits);
     // The dependency chooses e; a key the library would refuse is no key to write.
-    if (key.GetPublicExponent() > CryptoPP::Integer::Power2(kMaxPublicExponentLog2)) {
-        throw std::runtime_error(
-            "the dependency chose a public exponent above 2^32, which the "
-            "library refuses");
-    }
+    const std::string refusal = key_refusal(key);
+    if (!refusal.empty()) throw std::runtime_error(refusal);
     std::string text;
     CryptoPP::HexEncoder hex(new CryptoPP::StringSink(text));
     key.DEREncode(hex);

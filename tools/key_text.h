@@ -7,7 +7,8 @@
 namespace pellacor {
 
 // A new key with a modulus of `bits` bits (a multiple of 3); throws CryptoPP::Exception when the
-// dependency refuses the size, std::runtime_error when it chose a public exponent above 2^32.
+// dependency refuses the size, std::runtime_error with the library's reason when the library's key
+// check refuses the key it made (a public exponent above 2^32, for example).
 std::string generate_key_text(unsigned bits);
 
 }  // namespace pellacor

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz_entry_points.h"
+#include "fuzz_key_text.h"
 
 using pellacor::testing::Bytes;
 using pellacor::testing::FakeJni;
@@ -23,48 +24,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 constexpr const char kProvider[] = "java/security/ProviderException";
-
-// DER hex of SEQUENCE { INTEGER... } from the input after the 0xFF: three length bytes, then
-// the big-endian magnitudes of n, e, p and q one after another (the last takes the rest).
-std::string key_file_from_numbers(const std::uint8_t* data, std::size_t size) {
-    std::string body;
-    auto put_length = [](std::string& out, std::size_t length) {
-        if (length < 0x80) {
-            out += static_cast<char>(length);
-        } else {
-            out += static_cast<char>(0x82);
-            out += static_cast<char>(length >> 8);
-            out += static_cast<char>(length & 0xff);
-        }
-    };
-    std::size_t offset = 3;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t length = i < 3 ? (size > std::size_t(i) ? data[i] : 0) : size;
-        length = offset >= size ? 0 : std::min(length, size - offset);
-        std::string magnitude(1, '\0');  // a leading zero keeps the INTEGER non-negative
-        magnitude.append(reinterpret_cast<const char*>(data) + offset, length);
-        offset += length;
-        body += '\x02';
-        put_length(body, magnitude.size());
-        body += magnitude;
-    }
-    std::string der = "\x30";
-    put_length(der, body.size());
-    der += body;
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : der) {
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    return hex;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string numbers =
-        size > 0 && data[0] == 0xff ? key_file_from_numbers(data + 1, size - 1) : std::string();
+    const std::string numbers = size > 0 && data[0] == 0xff
+                                    ? pellacor::testing::key_file_from_numbers(data + 1, size - 1)
+                                    : std::string();
     const std::uint8_t* content =
         numbers.empty() ? data : reinterpret_cast<const std::uint8_t*>(numbers.data());
     const std::size_t length = numbers.empty() ? size : numbers.size();

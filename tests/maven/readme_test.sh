@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# README.md's snippets for Maven or for Gradle, run as written against the build's Maven
-# repository (build/maven), with only /path/to/build/maven replaced by its place, offline and on
-# the build's JDK. Each project's tests must sign and verify with the library the jar carries
-# (the copy it extracts), and fail with no key in their working directory.
+# README.md's snippets for Maven or for Gradle, run as written against the assembly's Maven
+# repository (build/dist/maven), with only /path/to/build/dist/maven replaced by its place,
+# offline and on the build's JDK. Each project's tests must sign and verify with the library the
+# jar carries (the copy it extracts), and fail with no key in their working directory.
 #   maven: the <dependency> and <repositories> blocks in tests/maven/consumer's pom, built with
 #          that repository as a remote one (every other remote mirrored to an empty directory, so
 #          nothing leaves the machine; checksums checked strictly); then the offline recipe's
 #          lines, as written, in a home of the test's own.
-#   gradle: the build.gradle block, with Debian's JUnit 4 for tests/maven/gradle-consumer's test
-#          added, under Debian's gradle --offline.
+#   gradle: the build.gradle block as the whole build.gradle of an empty folder that holds
+#          tests/maven/gradle-consumer's test class, under Debian's gradle --offline, its Maven
+#          Central Debian's repository.
 # The version the snippets name must be the one the build makes.
 # Usage: readme_test.sh maven|gradle README SCRATCH KEYGEN REPOSITORY VERSION LIBRARY-REGEX JAVA
 # Exits 77 (skipped) when the tool or Debian's Maven repository is missing, or when the build
@@ -50,7 +51,7 @@ block() {
         found && $0 == fence { inside = 1; next } inside && /^```$/ { exit } inside' "$readme"
 }
 # A snippet with the build's repository in place of the README's placeholder.
-placed() { sed "s|/path/to/build/maven|$repository|g" <<<"$1"; }
+placed() { sed "s|/path/to/build/dist/maven|$repository|g" <<<"$1"; }
 
 rm -rf "$scratch" && mkdir -p "$scratch/key" || exit 2
 (cd "$scratch/key" && "$keygen" >/dev/null) || { echo "FAILED: $keygen exited $?"; exit 2; }
@@ -155,19 +156,27 @@ else
     [ -n "$keys" ] || fail "README.md's Gradle block sets no test workingDir = file('...')"
     [ "$failures" -eq 0 ] || exit 1
 
-    # gradle_run NAME [KEY]: the project NAME, its output in NAME.log.
+    # The block is the whole build.gradle. Offline, Maven Central (the repository mavenCentral()
+    # adds, named MavenRepo) is Debian's repository, as README.md says to do by hand: an init
+    # script points it there, so that the file stays as written and nothing leaves the machine.
+    cat >"$scratch/offline.gradle" <<'INIT'
+allprojects {
+    repositories.all { repository ->
+        if (repository instanceof MavenArtifactRepository && repository.name == 'MavenRepo') {
+            repository.url = 'file:///usr/share/maven-repo'
+        }
+    }
+}
+INIT
+    # gradle_run NAME [KEY]: an empty folder NAME with the build.gradle, the test class of
+    # tests/maven/gradle-consumer and KEY in the tests' working directory; its output in NAME.log.
     gradle_run() {
         local name=$1 dir=$scratch/$1
-        rm -rf "$dir" && cp -r "$here/gradle-consumer" "$dir" && mkdir -p "$dir/$keys" || return 2
+        rm -rf "$dir" && mkdir -p "$dir/$keys" && cp -r "$here/gradle-consumer/src" "$dir/" || return 2
         [ -z "${2:-}" ] || cp "$2" "$dir/$keys/"
-        {
-            echo "plugins { id 'java' }"
-            placed "$gradle_block"
-            echo "repositories { maven { url 'file:///usr/share/maven-repo' } }"
-            echo "dependencies { testImplementation 'junit:junit:4.13.2' }"
-        } >"$dir/build.gradle"
+        placed "$gradle_block" >"$dir/build.gradle"
         (cd "$dir" && JAVA_HOME=$home GRADLE_OPTS= timeout 300 gradle --offline --no-daemon -q \
-            -g "$scratch/gradle-home" test) >"$scratch/$name.log" 2>&1
+            -g "$scratch/gradle-home" -I "$scratch/offline.gradle" test) >"$scratch/$name.log" 2>&1
     }
     if gradle_run gradle "$scratch/key/esig2046.dat"; then
         results=$scratch/gradle/build/test-results/test/TEST-example.SignVerifyTest.xml

@@ -3,20 +3,22 @@
 //
 // The behaviour is tested from Java; this harness holds what only it can reach: the committed
 // key-file seeds run through both entry points (so the tools see every layout and every broken
-// key), null arguments, a JVM that cannot allocate, a native allocation that fails, a changed
-// and a removed working directory, a key file this user may not read, thousands of calls after
-// which memory in use has not grown, hundreds of large messages after which the process's
+// key), null arguments, a JVM that cannot allocate, a native allocation or mapping that fails, a
+// changed and a removed working directory, a key file this user may not read, thousands of calls
+// after which memory in use has not grown, hundreds of large messages after which the process's
 // mappings have not grown, a key file that grows or fails while it is read, a random source of
 // the wrong device bound over /dev/urandom, and no copy of the key's secret numbers given back
 // to the allocator unwiped, whether the key signs or is refused.
 #include <cryptopp/esign.h>
 #include <cryptopp/hex.h>
 #include <cryptopp/queue.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -83,14 +85,17 @@ static void give_back(void* memory) noexcept {
 }
 
 // While a case scripts it, the key file (known by its inode) changes as it is read: a read that
-// reaches its end goes on with `key_file_grows_by` more bytes of line breaks, as if the file grew
-// meanwhile; or, with `key_file_fails` set, the reads stop after `key_file_fails_after` bytes and
-// fail with that error. Every other read, and the key file's own bytes, come from the kernel.
+// reaches its end goes on with `key_file_grows_by` more bytes of line breaks (or of
+// `key_file_grows_with`), as if the file grew meanwhile; or, with `key_file_fails` set, the reads
+// stop after `key_file_fails_after` bytes and fail with that error. Every other read, and the key
+// file's own bytes, come from the kernel.
 static std::atomic<bool> scripting_key_file{false};
 static ino_t scripted_inode = 0;
 static std::size_t key_file_grows_by = 0;
 static int key_file_fails = 0;
 static std::size_t key_file_fails_after = 0;
+// When set, the growth is these bytes, in order, instead of line breaks.
+static const std::string* key_file_grows_with = nullptr;
 
 extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
     struct stat status;
@@ -108,9 +113,31 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
     if (got < 0) return got;
     if (key_file_fails != 0) key_file_fails_after -= static_cast<std::size_t>(got);
     const std::size_t more = std::min(size - static_cast<std::size_t>(got), key_file_grows_by);
-    std::memset(static_cast<char*>(buffer) + got, '\n', more);
+    if (key_file_grows_with != nullptr) {
+        std::memcpy(static_cast<char*>(buffer) + got,
+                    key_file_grows_with->data() + key_file_grows_with->size() - key_file_grows_by,
+                    more);
+    } else {
+        std::memset(static_cast<char*>(buffer) + got, '\n', more);
+    }
     key_file_grows_by -= more;
     return got + static_cast<ssize_t>(more);
+}
+
+// The next mapping of at least this many bytes fails as the kernel's do, with MAP_FAILED and
+// ENOMEM; 0 when none should. Every other mapping is the C library's.
+static std::atomic<std::size_t> fail_mapping_from{0};
+
+extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
+                      off_t offset) {
+    using Mmap = void* (*)(void*, std::size_t, int, int, int, off_t);
+    static const auto next = reinterpret_cast<Mmap>(dlsym(RTLD_NEXT, "mmap"));
+    std::size_t from = fail_mapping_from.load();
+    if (from != 0 && length >= from && fail_mapping_from.compare_exchange_strong(from, 0)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return next(address, length, protection, flags, fd, offset);
 }
 
 void* operator new(std::size_t size) {
@@ -291,6 +318,28 @@ TEST_F(Harness, NativeMemoryRunningOutIsAnOutOfMemoryError) {
     EXPECT_TRUE(verify(message, sign(message)));
 }
 
+// A message of 1 MiB or more is copied into memory mapped from the kernel; a mapping the kernel
+// refuses is native memory running out, not an address to write to.
+TEST_F(Harness, AMappingTheKernelRefusesIsAnOutOfMemoryError) {
+    const Bytes message(std::size_t{2} << 20, 0x22);
+    for (const bool signing : {true, false}) {
+        SCOPED_TRACE(signing ? "sign" : "verify");
+        const jbyteArray message_array = jni_.array(message);
+        const jbyteArray signature_array = jni_.array(Bytes(256));
+        fail_mapping_from = message.size();
+        if (signing) {
+            EXPECT_EQ(jni_.sign(message_array), nullptr);
+        } else {
+            EXPECT_EQ(jni_.verify(message_array, signature_array), JNI_FALSE);
+        }
+        EXPECT_EQ(fail_mapping_from.load(), 0u) << "the message copy was not mapped";
+        fail_mapping_from = 0;
+        EXPECT_EQ(take_exception(),
+                  "java/lang/OutOfMemoryError: native memory exhausted in Pellacor");
+    }
+    EXPECT_TRUE(verify(message, sign(message)));
+}
+
 TEST_F(Harness, TheKeyFileIsReadFromTheWorkingDirectoryOfEachCall) {
     fs::create_directories("elsewhere");
     write_file("elsewhere/esig2046.dat", generate_key_text(2046));
@@ -399,6 +448,52 @@ TEST_F(Harness, LargeMessagesGiveTheirMappingsBack) {
     // A copy kept mapped by every call would add 2 * rounds * 2 MiB, 600 MiB.
     EXPECT_LT(grown, std::size_t{32} << 20)
         << "the process grew by " << (grown >> 20) << " MiB over " << 2 * rounds << " calls";
+}
+
+// Files that fstat finds shorter than they grow while they are read: the growth is read, and
+// judged with what came before. The key text cut in two, its second half arriving as growth,
+// signs (every byte read before the room for the text grows is kept); a file of 2^19 - 1 bytes
+// that grows to exactly the bound, 1 MiB, signs (only a file past the bound is refused).
+TEST_F(Harness, AKeyFileThatGrowsIsReadWhole) {
+    const std::string& key = standard_key();
+    struct Script {
+        const char* name;
+        std::string on_disk;
+        std::string growth;
+    };
+    const std::size_t half = key.size() / 2;
+    const std::size_t short_of_half_bound = (std::size_t{1} << 19) - 1;
+    std::string padded = key;
+    padded.resize(short_of_half_bound, '\n');
+    const std::vector<Script> scripts = {
+        {"its second half arrives as growth", key.substr(0, half), key.substr(half)},
+        {"2^19 - 1 bytes grow to 1 MiB", padded,
+         std::string((std::size_t{1} << 20) - short_of_half_bound, '\n')},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        for (const bool signing : {true, false}) {
+            install_key(key);
+            const Bytes signature = sign(kMessage);
+            install_key(script.on_disk);
+            struct stat key_file;
+            ASSERT_EQ(stat("esig2046.dat", &key_file), 0);
+            ASSERT_EQ(static_cast<std::size_t>(key_file.st_size), script.on_disk.size());
+            scripted_inode = key_file.st_ino;
+            key_file_grows_by = script.growth.size();
+            key_file_grows_with = &script.growth;
+            key_file_fails = 0;
+            jni_.release_local_refs();
+            scripting_key_file = true;
+            const bool done =
+                signing ? jni_.sign(jni_.array(kMessage)) != nullptr
+                        : jni_.verify(jni_.array(kMessage), jni_.array(signature)) == JNI_TRUE;
+            scripting_key_file = false;
+            key_file_grows_with = nullptr;
+            EXPECT_TRUE(done) << take_exception();
+            EXPECT_EQ(key_file_grows_by, 0u) << "the growth was not read";
+        }
+    }
 }
 
 // The key's secret numbers as they appear in a key file's text and in its decoded bytes: 16 bytes

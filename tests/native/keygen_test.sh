@@ -5,7 +5,7 @@
 # its usage errors, its refusal of a random source that is not the kernel's, and a file swapped in
 # at the temporary name (preloaded SWAP-HOOK, keygen_swap.c). The rows about other owners and the
 # random source need root and uid 65534, and are skipped with their reason without root; strace
-# (scripts/setup.sh) watches the order of the system calls.
+# (scripts/setup.sh) watches the order of the system calls, and openssl asn1parse reads the DER.
 # Usage: keygen_test.sh PATH-TO-pellacor-keygen SCRATCH-DIR [SWAP-HOOK]
 # Under an emulator: PELLACOR_EMULATED=1, and PELLACOR_KEYGEN_PROGRAM (the program itself),
 # PELLACOR_QEMU and PELLACOR_SYSROOT (the emulator and its -L root) for the rows of another uid.
@@ -31,29 +31,18 @@ traced() {
 }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# integer FILE N: the hexadecimal digits of the Nth INTEGER (0 for n, 1 for e) of the key
-# file's SEQUENCE, without leading zero bytes; empty when the file holds no such SEQUENCE.
+# The key files' DER is read by openssl asn1parse, a reader that owes nothing to this project.
+if ! command -v openssl >/dev/null; then
+    echo "skipped: openssl is missing, which reads the DER of the keys (scripts/setup.sh installs it)"
+    exit 77
+fi
+# integer FILE N: the hexadecimal digits (upper case, without leading zero bytes) of the Nth
+# INTEGER (0 for n, 1 for e) of the file's DER, read as hexadecimal text; empty when it has none.
 integer() {
-    local hex i n k field
+    local hex
     hex=$(tr -dc '0-9A-Fa-f' <"$1")
-    byte() { echo $((16#${hex:2*$1:2})); }
-    [ "${#hex}" -ge 4 ] || return 0
-    i=1
-    n=$(byte $i)
-    i=$((i + 1 + (n & 0x80 ? n & 0x7f : 0)))  # past the SEQUENCE length
-    for ((field = 0; field <= $2; field++)); do
-        i=$((i + 1))  # past the INTEGER tag
-        [ $((2 * i)) -lt "${#hex}" ] || return 0
-        n=$(byte $i)
-        i=$((i + 1))
-        if ((n & 0x80)); then
-            k=$((n & 0x7f)); n=0
-            for ((; k > 0; k--, i++)); do n=$((n * 256 + $(byte $i))); done
-        fi
-        ((field == $2)) || i=$((i + n))
-    done
-    while ((n > 1)) && (($(byte $i) == 0)); do i=$((i + 1)); n=$((n - 1)); done
-    echo "${hex:2*i:2*n}"
+    printf '%b' "$(sed 's/../\\x&/g' <<<"$hex")" | openssl asn1parse -inform DER 2>/dev/null |
+        awk -v want="$2" '/prim: INTEGER/ { if (n++ == want) { sub(/.*:/, ""); print; exit } }'
 }
 
 # Modulus bit length of a key file.
@@ -170,12 +159,12 @@ dangling link|-|me|ln -s missing.dat k.dat|--force k.dat|0|me:mine:600|
 fifo|-|me|mkfifo -m 666 k.dat|--force k.dat|0|me:mine:600|
 exists without --force|-|me|old 644|k.dat|1|me:mine:644|k\.dat exists; use --force
 link without --force|-|me|ln -s missing.dat k.dat|k.dat|1|-|k\.dat exists; use --force
-missing directory|-|me||missing/k.dat|1|-|cannot create a file in missing: No such file
-directory at PATH|-|me|mkdir k.dat|--force k.dat|1|-|cannot write k\.dat: Is a directory
+missing directory|-|me||missing/k.dat|1|-|cannot create a file in /.*/rows/missing-directory/missing: No such file
+directory at PATH|-|me|mkdir k.dat|--force k.dat|1|-|cannot write /.*/rows/directory-at-PATH/k\.dat: Is a directory
 --owner by a plain user|-|plain||--owner 0 k.dat|2|-|--owner is for root only
 root keeps another group|root|me|old 640; chgrp 65534 k.dat|--force k.dat|0|0:65534:640|
-root refuses a file of another user in a sticky dir|root|me|chmod 1777 .; nobody sh -c "echo old >k.dat; chmod 640 k.dat"|--force k.dat|1|65534:65534:640|refusing to replace k\.dat: it belongs to .*uid 65534
-root refuses the directory of another user|root|me|old 640; chown 65534:65534 k.dat .|--force k.dat|1|65534:65534:640|refusing to write the key into \.: it belongs to nobody \(uid 65534\).*must belong to root, to the user running this tool or to the --owner account
+root refuses a file of another user in a sticky dir|root|me|chmod 1777 .; nobody sh -c "echo old >k.dat; chmod 640 k.dat"|--force k.dat|1|65534:65534:640|refusing to replace /.*/k\.dat: it belongs to .*uid 65534
+root refuses the directory of another user|root|me|old 640; chown 65534:65534 k.dat .|--force k.dat|1|65534:65534:640|refusing to write the key into /[^:]*/rows/root-refuses-the-directory-of-another-user: it belongs to nobody \(uid 65534\).*must belong to root, to the user running this tool or to the --owner account
 --owner in its own directory|root|me|old 640; chown 65534:65534 k.dat .|--force --owner 65534 k.dat|0|65534:65534:640|
 user over a link to root 0644 file|root|nobody|echo target >t.dat; chmod 644 t.dat; ln -s t.dat k.dat; chown -h 65534 k.dat .|--force k.dat|0|65534:65534:600|
 user cannot keep the owner|root|nobody|old 640; chmod 1777 .|--force k.dat|1|0:0:640|cannot give the new key to root \(uid 0\) .*Operation not permitted
@@ -193,13 +182,13 @@ user cannot keep the group|root|nobody|old 640; chown 65534:0 k.dat; chmod 1777 
 --owner empty group|root|me||--owner nobody: k.dat|2|-|the GROUP is empty
 --owner uid -1, which names no one|root|me||--owner 4294967295:4294967295 k.dat|2|-|no such user 4294967295
 --owner uid 2^32, which is no uid|root|me||--owner 4294967296:0 k.dat|2|-|no such user 4294967296
-world-writable directory|-|me|chmod 777 .|k.dat|1|-|refusing to write the key into \.: it is writable by its group or by others
-group-writable directory|-|me|chmod 775 .|k.dat|1|-|refusing to write the key into \.: it is writable by its group
-world-writable directory above|-|me|mkdir sub; chmod 777 .|sub/k.dat|1|-|refusing to write the key into sub: /.*/rows/world-writable-directory-above, above it, is writable
+world-writable directory|-|me|chmod 777 .|k.dat|1|-|refusing to write the key into /[^:]*/rows/world-writable-directory: it is writable by its group or by others
+group-writable directory|-|me|chmod 775 .|k.dat|1|-|refusing to write the key into /[^:]*/rows/group-writable-directory: it is writable by its group
+world-writable directory above|-|me|mkdir sub; chmod 777 .|sub/k.dat|1|-|refusing to write the key into /.*/rows/world-writable-directory-above/sub: /.*/rows/world-writable-directory-above, above it, is writable
 sticky directory of root|root|nobody|chmod 1777 .|k.dat|0|65534:65534:600|
-sticky directory of a user|root|nobody|chown 65534 .; chmod 1777 .|k.dat|1|-|refusing to write the key into \.: it is writable
-directory of root for a user|root|nobody|chmod 755 .|k.dat|1|-|cannot create a file in \.: Permission denied
-a directory above of another user|root|me|mkdir sub; chown 65534 .|sub/k.dat|1|-|refusing to write the key into sub: /.*/rows/a-directory-above-of-another-user, above it, belongs to nobody \(uid 65534\)
+sticky directory of a user|root|nobody|chown 65534 .; chmod 1777 .|k.dat|1|-|refusing to write the key into /[^:]*/rows/sticky-directory-of-a-user: it is writable
+directory of root for a user|root|nobody|chmod 755 .|k.dat|1|-|cannot create a file in /[^:]*/rows/directory-of-root-for-a-user: Permission denied
+a directory above of another user|root|me|mkdir sub; chown 65534 .|sub/k.dat|1|-|refusing to write the key into /.*/rows/a-directory-above-of-another-user/sub: /.*/rows/a-directory-above-of-another-user, above it, belongs to nobody \(uid 65534\)
 a directory above of the --owner account|root|me|mkdir sub; chown 65534 . sub|--owner 65534 sub/k.dat|1|-|above it, belongs to nobody \(uid 65534\).* must belong to root or to the user running this tool
 '
 
@@ -353,8 +342,8 @@ swap_rows='
 by the same user|-|echo theirs >their.dat|k.dat|me|1|k\.dat is not the file this tool wrote|1
 by the same user, --force|-|echo old >k.dat; echo theirs >their.dat|--force k.dat|me|1|k\.dat is not the file this tool wrote|1
 by the --owner account in its directory|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|--owner 65534 k.dat|nobody|1|k\.dat is not the file this tool wrote|1
-by another user in their directory|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|k.dat|nobody|1|refusing to write the key into \.: it belongs to nobody|0
-by another user in their directory, --owner 0|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|--owner 0 k.dat|nobody|1|refusing to write the key into \.: it belongs to nobody|0
+by another user in their directory|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|k.dat|nobody|1|refusing to write the key into /[^:]*: it belongs to nobody|0
+by another user in their directory, --owner 0|root|chown 65534 .; nobody sh -c "echo theirs >their.dat"|--owner 0 k.dat|nobody|1|refusing to write the key into /[^:]*: it belongs to nobody|0
 by another user in a sticky directory of root|root|chmod 1777 .; nobody sh -c "echo theirs >their.dat"|k.dat|nobody|0||1
 '
 if [ -n "$emulated" ]; then
@@ -444,6 +433,105 @@ a new key|-|:||
 --force --owner|root|:|--force --owner 65534:0|1
 '
 fi
+
+# --public: the public key of a key file the library accepts, on standard output, as the key file
+# is written (one line of upper-case hexadecimal and a line break): the DER SEQUENCE of its n and
+# e. A file the library refuses is refused with the library's reason, naming the file's absolute
+# path, with nothing on standard output.
+mkdir public
+cd public || exit 2
+"$keygen" --bits 96 --insecure-test-key k.dat || fail "--public: no key to export"
+"$keygen" --public k.dat >k.pub 2>err.txt || fail "--public exited $?: $(cat err.txt)"
+[ -s err.txt ] && fail "--public said $(cat err.txt)"
+[ "$(wc -l <k.pub)" = 1 ] && ! grep -q -v -E '^[0-9A-F]+$' k.pub ||
+    fail "--public did not write one line of upper-case hexadecimal: $(cat k.pub)"
+public_n=$(integer k.pub 0)
+public_e=$(integer k.pub 1)
+{ [ -n "$public_n" ] && [ "$public_n" = "$(integer k.dat 0)" ] &&
+    [ "$public_e" = "$(integer k.dat 1)" ] && [ -z "$(integer k.pub 2)" ]; } ||
+    fail "--public did not write the SEQUENCE of n and e alone: $(cat k.pub)"
+"$keygen" --public "$(pwd -P)/k.dat" | cmp -s - k.pub || fail "--public of the absolute path differs"
+echo theirs >not-a-key.dat
+cp k.pub public-as-key.dat
+mkdir a-directory
+# name|KEYFILE|what the message must say after "cannot export the public key of ABSOLUTE-PATH: "
+while IFS='|' read -r name file says; do
+    [ -n "$name" ] || continue
+    "$keygen" --public "$file" >out.txt 2>err.txt
+    got=$?
+    [ "$got" = 1 ] || fail "--public, $name: exited $got, not 1"
+    [ -s out.txt ] && fail "--public, $name: wrote $(cat out.txt)"
+    grep -q -E -- "^pellacor-keygen: cannot export the public key of $(pwd -P)/$file: $says" err.txt ||
+        fail "--public, $name: said $(cat err.txt)"
+done <<'ROWS'
+a missing file|missing.dat|No such file or directory
+not a key|not-a-key.dat|it does not hold the hexadecimal DER text of an ESIGN private key
+a public key|public-as-key.dat|it does not hold the hexadecimal DER text of an ESIGN private key
+a directory|a-directory|is not a regular file
+ROWS
+if [ -w /dev/full ]; then
+    "$keygen" --public k.dat >/dev/full 2>err.txt && fail "--public into a full device succeeded"
+    grep -q 'cannot write the public key to standard output: No space left on device' err.txt ||
+        fail "--public into a full device said $(cat err.txt)"
+else
+    echo "skipped: --public into /dev/full (no such device here)"
+fi
+for case in "--public" "--public ''" "--public k.dat --force" "--public k.dat --bits 96" \
+    "--public k.dat other.pub" "--owner 0 --public k.dat"; do
+    eval "args=($case)"
+    "$keygen" "${args[@]}" >out.txt 2>&1
+    got=$?
+    [ "$got" = 2 ] || fail "'$case' exited $got, not 2"
+    grep -q usage out.txt || fail "'$case' printed no usage: $(cat out.txt)"
+done
+grep -q -- '--public KEYFILE' <<<"$help" || fail "--help does not name --public"
+grep -q 'esig2046.pub' <<<"$help" || fail "--help does not give the public key's usual name"
+cd "$scratch" || exit 2
+
+# Messages name absolute paths, whatever the working directory: here the tool runs in a directory
+# others may write to, so the refusal must name that directory, not ".".
+mkdir -p relative/open
+chmod 777 relative/open
+(cd relative/open && "$keygen" --bits 96 --insecure-test-key k.dat) >out.txt 2>&1 &&
+    fail "a key was written into a world-writable directory"
+grep -q -F "refusing to write the key into $(pwd -P)/relative/open: it is writable" out.txt ||
+    fail "the refusal does not name the absolute directory: $(cat out.txt)"
+chmod 755 relative/open
+
+# A default access list on the key's directory must give the new key nothing: no named user or
+# group, and no more than the mode says, whether the key is new or replaces a 0640 file.
+if ! command -v setfacl >/dev/null || ! command -v getfacl >/dev/null; then
+    echo "skipped: the access-list rows (setfacl and getfacl are missing; package acl)"
+else
+    mkdir acl
+    if ! setfacl -d -m u:12345:rw,g::r,m::rw acl 2>err.txt; then
+        echo "skipped: the access-list rows (this file system takes no access list: $(cat err.txt))"
+    else
+        for row in "new||600" "--force over 0640|--force|640"; do
+            IFS='|' read -r name force mode <<<"$row"
+            rm -f acl/k.dat
+            if [ -n "$force" ]; then echo old >acl/k.dat && setfacl -b acl/k.dat && chmod 640 acl/k.dat; fi
+            "$keygen" --bits 96 --insecure-test-key $force acl/k.dat 2>err.txt ||
+                fail "access list, $name: exited $?: $(cat err.txt)"
+            entries=$(getfacl -c -n acl/k.dat 2>/dev/null | grep -v -E '^(user|group|other)::|^$')
+            [ -z "$entries" ] || fail "access list, $name: the key carries $(echo $entries)"
+            [ "$(stat -c %a acl/k.dat)" = "$mode" ] ||
+                fail "access list, $name: mode $(stat -c %a acl/k.dat), not $mode"
+        done
+    fi
+fi
+
+# Above 4,096 bits the tool says at once that the key takes long, and by how much; at 4,095 it
+# says nothing. The largest key need not be waited for: the note comes before the work.
+mkdir slow
+"$keygen" --bits 4095 slow/quick.dat 2>err.txt || fail "--bits 4095 exited $?"
+[ -s err.txt ] && fail "--bits 4095 said $(cat err.txt)"
+"$keygen" --bits 4098 slow/slow.dat 2>err.txt || fail "--bits 4098 exited $?"
+grep -q -E '^pellacor-keygen: making a 4098-bit key takes long, roughly 8 times as long as the default key' err.txt ||
+    fail "--bits 4098 said $(cat err.txt)"
+timeout 3 "$keygen" --bits 16383 slow/largest.dat 2>err.txt
+grep -q -E 'making a 16383-bit key takes long, roughly 500 times as long' err.txt ||
+    fail "--bits 16383 said $(cat err.txt)"
 
 leftovers=$(find . -name '.pellacor-keygen-*')
 [ -z "$leftovers" ] || fail "temporary files left behind: $leftovers"

@@ -151,8 +151,8 @@ for java in "$@"; do
         fi
     done <<CASES
 read-only  ro       $host_platform Read-only file system
-noexec     noexec   $host_platform failed to map segment
-wrong-arch -        linux-riscv64  pellacor.jar carries no library for linux-riscv64
+noexec     noexec   $host_platform is on a file system mounted noexec, from which no library can be loaded
+wrong-arch -        linux-riscv64  pellacor.jar carries no library for linux-riscv64 (it carries linux-
 CASES
 done
 

@@ -1,12 +1,14 @@
 package edu.tarvik.signature.bench;
 
 import edu.tarvik.signature.Pellacor;
+import edu.tarvik.signature.PellacorVerifier;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.security.KeyPair;
 import java.security.KeyPairGenerator;
+import java.security.PublicKey;
 import java.security.Signature;
 import java.security.spec.ECGenParameterSpec;
 import java.security.spec.RSAKeyGenParameterSpec;
@@ -63,6 +65,8 @@ public final class PellacorBench {
         steps.put("jdk_ecdsa_sign_us 100", jdk("SHA256withECDSA", false));
         steps.put("jdk_ed25519_sign_us 100", jdk("Ed25519", false));
         steps.put("jdk_rsa_verify_us 300", jdk("SHA256withRSA", true));
+        PellacorVerifier verifier = PellacorVerifier.fromKeyText(publicKeyText());
+        steps.put("verifier_verify_us 1000", () -> verifier.verify(MESSAGE, signature));
         steps.put("java_large_sign_mbs 2", () -> Pellacor.sign(large));
         steps.put("native 1", () -> out.append(run(nativeBench, library,
                 "--benchmark_filter=^(sign|verify)$", "--benchmark_min_time=0.2")));
@@ -98,6 +102,18 @@ public final class PellacorBench {
                     / Math.max(1, after[0] - before[0]));
             if (t >= cores) {
                 break;
+            }
+        }
+        // The three verifiers on one thread and on several: the JDK's RSA with a Signature of
+        // each thread's own, as it is not safe from several threads.
+        Runnable rsa = rsaVerifyPerThread();
+        for (int repeat = 0; repeat < 3; repeat++) {
+            for (int t : new TreeSet<>(List.of(1, Math.min(4, cores)))) {
+                add("verifier_verify_per_s_" + t,
+                        throughput(t, () -> verifier.verify(MESSAGE, signature)));
+                add("java_verify_per_s_" + t,
+                        throughput(t, () -> Pellacor.verify(MESSAGE, signature)));
+                add("jdk_rsa_verify_per_s_" + t, throughput(t, rsa));
             }
         }
         long least = Long.MAX_VALUE;
@@ -179,6 +195,85 @@ public final class PellacorBench {
             signer.update(MESSAGE);
             return signer.sign();
         };
+    }
+
+    /** SHA256withRSA 2048 verify, its public key in memory, with a Signature per thread. */
+    static Runnable rsaVerifyPerThread() throws Exception {
+        KeyPairGenerator generator = KeyPairGenerator.getInstance("RSA");
+        generator.initialize(new RSAKeyGenParameterSpec(2048, RSAKeyGenParameterSpec.F4));
+        KeyPair pair = generator.generateKeyPair();
+        Signature signer = Signature.getInstance("SHA256withRSA");
+        signer.initSign(pair.getPrivate());
+        signer.update(MESSAGE);
+        byte[] value = signer.sign();
+        PublicKey key = pair.getPublic();
+        ThreadLocal<Signature> verifiers = ThreadLocal.withInitial(() -> {
+            try {
+                Signature verifier = Signature.getInstance("SHA256withRSA");
+                verifier.initVerify(key);
+                return verifier;
+            } catch (Exception e) {
+                throw new IllegalStateException(e);
+            }
+        });
+        return () -> {
+            try {
+                Signature verifier = verifiers.get();
+                verifier.update(MESSAGE);
+                if (!verifier.verify(value)) {
+                    throw new AssertionError("SHA256withRSA did not verify");
+                }
+            } catch (java.security.SignatureException e) {
+                throw new IllegalStateException(e);
+            }
+        };
+    }
+
+    /** The public key of esig2046.dat, as pellacor-keygen --public writes it: the SEQUENCE of
+     * the private key's first two INTEGERs, n and e. */
+    static byte[] publicKeyText() throws Exception {
+        String hex = Files.readString(Path.of("esig2046.dat")).trim();
+        byte[] der = new byte[hex.length() / 2];
+        for (int i = 0; i < der.length; i++) {
+            der[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+        }
+        int[] at = {1};
+        length(der, at);
+        int start = at[0];
+        for (int integer = 0; integer < 2; integer++) {
+            at[0]++;  // the tag
+            int length = length(der, at);
+            at[0] += length;
+        }
+        byte[] body = Arrays.copyOfRange(der, start, at[0]);
+        java.io.ByteArrayOutputStream text = new java.io.ByteArrayOutputStream();
+        text.write(0x30);
+        if (body.length >= 0x100) {
+            text.write(0x82);
+            text.write(body.length >> 8);
+        } else if (body.length >= 0x80) {
+            text.write(0x81);
+        }
+        text.write(body.length & 0xff);
+        text.write(body);
+        StringBuilder digits = new StringBuilder();
+        for (byte b : text.toByteArray()) {
+            digits.append(String.format(Locale.ROOT, "%02X", b & 0xff));
+        }
+        return (digits + "\n").getBytes(StandardCharsets.US_ASCII);
+    }
+
+    /** A DER length at at[0], which it moves past the length. */
+    static int length(byte[] der, int[] at) {
+        int first = der[at[0]++] & 0xff;
+        if (first < 0x80) {
+            return first;
+        }
+        int length = 0;
+        for (int i = 0; i < (first & 0x7f); i++) {
+            length = length << 8 | (der[at[0]++] & 0xff);
+        }
+        return length;
     }
 
     static String run(String... command) throws Exception {

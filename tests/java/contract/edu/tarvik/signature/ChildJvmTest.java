@@ -18,9 +18,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -35,11 +38,11 @@ class ChildJvmTest {
     /** Generous: each child takes a few seconds; this only catches one that never ends. */
     private static final long CHILD_LIMIT_SECONDS = 60;
 
-    private static List<String> childCommand(String... arguments) {
+    private static List<String> childCommand(String maxHeap, String... arguments) {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
-        command.add("-Xmx64m");
+        command.add("-Xmx" + maxHeap);
         command.add("-XX:ErrorFile=" + Path.of("hs_err_%p.log").toAbsolutePath());
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
         // The native access the test's own JVM was given for the class path.
@@ -66,8 +69,14 @@ class ChildJvmTest {
 
     /** A child JVM, started under `prefix` (a command that runs the rest), stderr into stdout. */
     private static Process start(List<String> prefix, String... arguments) throws IOException {
+        return startWithHeap("64m", prefix, arguments);
+    }
+
+    /** A child JVM as start() makes it, with `maxHeap` (-Xmx) for its heap. */
+    private static Process startWithHeap(String maxHeap, List<String> prefix,
+            String... arguments) throws IOException {
         List<String> command = new ArrayList<>(prefix);
-        command.addAll(childCommand(arguments));
+        command.addAll(childCommand(maxHeap, arguments));
         return new ProcessBuilder(command).redirectErrorStream(true).start();
     }
 
@@ -153,6 +162,25 @@ class ChildJvmTest {
         } finally {
             destroy(children);
         }
+    }
+
+    /**
+     * A signature array of 1 GiB that starts with a valid signature: verify reads only the key's
+     * signature length of it, so it copies no more into native memory, and the process's peak
+     * resident memory (VmHWM) barely moves. The child touches every page of the array first.
+     */
+    @Test
+    void verifyCopiesNoMoreOfASignatureArrayThanTheKeysSignatureLength() throws Exception {
+        assumeTrue(!isEmulated(), "a child JVM under qemu-user takes minutes");
+        TestKeys.install(TestKeys.standard());
+        Process child = startWithHeap("1400m", Collections.<String>emptyList(),
+                "verify-large-signature");
+        String text = finish(child, output(child));
+        assertEquals(0, child.exitValue(), text);
+        Matcher rise = Pattern.compile("verified true; the peak rose by (\\d+) KiB").matcher(text);
+        assertTrue(rise.find(), text);
+        // A whole copy would add 1048576 KiB.
+        assertTrue(Long.parseLong(rise.group(1)) < 64 * 1024, text);
     }
 
     private static boolean canReplaceDevices() throws Exception {

@@ -22,6 +22,7 @@ import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.MethodSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
@@ -41,6 +42,8 @@ class FailureTest {
     private static final String EQUAL_PRIMES = "p and q are equal";
     private static final String CLOSE_PRIMES = "p and q are too close";
     private static final String LARGE_MODULUS = "bits, more than the 16384 a key may have";
+    private static final String SMALL_MODULUS = "bits, fewer than the 96 a key must have";
+    private static final String TOO_MANY_DRAWS = "no random value suited the key in 1024 draws";
     private static final String LARGE_EXPONENT = "public exponent e is larger than 2^32";
     private static final BigInteger TWO_TO_THE_32 = BigInteger.ONE.shiftLeft(32);
 
@@ -169,6 +172,25 @@ class FailureTest {
     }
 
     @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"sign", "verify"})
+    void aMissingKeyFileIsToldHowToMendIt(String method) {
+        TestKeys.remove();
+        String directory = System.getProperty("user.dir");
+
+        ProviderException failure = assertThrows(ProviderException.class,
+                () -> {
+                    if (method.equals("sign")) {
+                        Pellacor.sign(MESSAGE);
+                    } else {
+                        Pellacor.verify(MESSAGE, SIGNATURE);
+                    }
+                });
+        assertEquals("cannot " + method + " with key file \"esig2046.dat\" in " + directory
+                + ": No such file or directory; make one with pellacor-keygen " + directory
+                + "/esig2046.dat, or run from the folder that holds it", failure.getMessage());
+    }
+
+    @ParameterizedTest(name = "{0}")
     @MethodSource("unreadableKeyFiles")
     void aKeyFileThatCannotBeReadFailsBothMethodsWithItsCause(String name, String cause,
             KeyFilePlacement placement) throws Exception {
@@ -202,6 +224,12 @@ class FailureTest {
                 Arguments.of("not hexadecimal at all", "this is not a key file, just prose\n"),
                 Arguments.of("the DER cut in half", hex.substring(0, hex.length() / 2)),
                 Arguments.of("the DER without its last byte", hex.substring(0, hex.length() - 2)),
+                // Line breaks make the text longer than twice its bytes: only the bytes decoded
+                // may be read, not zero bytes after them that would complete q.
+                Arguments.of("the DER wrapped at 64 digits, without its last digit",
+                        wrapped(hex.substring(0, hex.length() - 1), 64)),
+                Arguments.of("the DER wrapped at 64 digits, without its last byte",
+                        wrapped(hex.substring(0, hex.length() - 2), 64)),
                 Arguments.of("an INTEGER instead of a SEQUENCE", "020101"),
                 Arguments.of("a public key: SEQUENCE of n and e only",
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(1)})),
@@ -281,12 +309,55 @@ class FailureTest {
                         withNumbers(k -> new BigInteger[] {
                             BigInteger.ONE.shiftLeft(4_000_000).add(BigInteger.ONE), k.get(1),
                             k.get(2), k.get(3)})),
+                // 12-bit primes and e = lcm(p(p - 1), q - 1): r^e mod n takes four values, and
+                // signing most messages would draw for ever.
+                Arguments.of("the 23-byte key of p = 3121, q = 3329 and e = 155800320",
+                        "has 35 " + SMALL_MODULUS, tinyKey(3121, 3329)),
+                Arguments.of("n = 5 * 5 * 7", "has 8 " + SMALL_MODULUS, tinyKey(5, 7)),
+                Arguments.of("a modulus of 95 bits, one less than the smallest",
+                        "has 95 " + SMALL_MODULUS, keyOfModulusBits(95)),
                 Arguments.of("public exponent 2^32 + 1", LARGE_EXPONENT,
                         withNumbers(k -> new BigInteger[] {k.get(0),
                             TWO_TO_THE_32.add(BigInteger.ONE), k.get(2), k.get(3)})),
                 Arguments.of("public exponent n - 2", LARGE_EXPONENT,
                         withNumbers(k -> new BigInteger[] {k.get(0), k.get(0).subtract(TWO),
                             k.get(2), k.get(3)})));
+    }
+
+    /** `text` with a line break after every `width` characters and at its end. */
+    private static String wrapped(String text, int width) {
+        StringBuilder lines = new StringBuilder();
+        for (int at = 0; at < text.length(); at += width) {
+            lines.append(text, at, Math.min(text.length(), at + width)).append('\n');
+        }
+        return lines.toString();
+    }
+
+    /** n = p * p * q and e = lcm(p(p - 1), q - 1), so that r^e mod n takes a few values. */
+    private static String tinyKey(long p, long q) {
+        BigInteger bigP = BigInteger.valueOf(p);
+        BigInteger bigQ = BigInteger.valueOf(q);
+        BigInteger pTimesPMinusOne = bigP.multiply(bigP.subtract(BigInteger.ONE));
+        BigInteger qMinusOne = bigQ.subtract(BigInteger.ONE);
+        BigInteger e = pTimesPMinusOne.multiply(qMinusOne)
+                .divide(pTimesPMinusOne.gcd(qMinusOne));
+        String text = TestKeys.keyText(bigP.multiply(bigP).multiply(bigQ), e, bigP, bigQ);
+        if (p == 3121) {
+            assertEquals(23 * 2 + 1, text.length()); // 23 bytes of DER and a line end
+            assertEquals(BigInteger.valueOf(155_800_320), e);
+        }
+        return text;
+    }
+
+    /** A key of distinct primes of one size, n = p * p * q of `bits` (below 190) bits, e = 32. */
+    static String keyOfModulusBits(int bits) {
+        long root = (long) Math.cbrt(Math.pow(2, bits - 1) * 1.1);
+        BigInteger p = BigInteger.valueOf(root).nextProbablePrime();
+        BigInteger q = p.add(BigInteger.valueOf(1000)).nextProbablePrime();
+        BigInteger n = p.multiply(p).multiply(q);
+        assertEquals(bits, n.bitLength());
+        assertEquals(p.bitLength(), q.bitLength());
+        return TestKeys.keyText(n, BigInteger.valueOf(32), p, q);
     }
 
     /** Odd p and q of `bits` bits each (not primes), n = p * p * q, and e (null: n - 2). */
@@ -345,6 +416,65 @@ class FailureTest {
         byte[] signature = Pellacor.sign(MESSAGE);
         assertEquals(2048, signature.length);
         assertTrue(Pellacor.verify(MESSAGE, signature));
+    }
+
+    static Stream<Arguments> smallestKeys() {
+        return Stream.of(
+                Arguments.of("from pellacor-keygen", TestKeys.generated(96, "smallest")),
+                Arguments.of("of primes 1000 apart", keyOfModulusBits(96)));
+    }
+
+    @ParameterizedTest(name = "the smallest modulus, 96 bits, {0}")
+    @MethodSource("smallestKeys")
+    void theSmallestModulusSignsAndVerifies(String name, String keyFile) {
+        TestKeys.install(keyFile);
+        assertEquals(96, TestKeys.components(keyFile).get(0).bitLength());
+
+        byte[] signature = assertTimeoutPreemptively(HANG_LIMIT, () -> Pellacor.sign(MESSAGE));
+        assertEquals(12, signature.length);
+        assertTrue(Pellacor.verify(MESSAGE, signature));
+        assertFalse(Pellacor.verify("other".getBytes(), signature));
+    }
+
+    @Test
+    void underTheKeyOfFiveFiveAndSevenNoZeroSignatureVerifies() {
+        // A message's representative would have one bit: 256 zero bytes verified "hello".
+        TestKeys.install(tinyKey(5, 7));
+
+        assertRefuses("has 8 " + SMALL_MODULUS,
+                () -> Pellacor.verify("hello".getBytes(), new byte[256]));
+    }
+
+    // p = 2g + 1 and q = 3g + 1 (33-bit primes, n of 97 bits) and e = g: r^e is 1 or -1 modulo p
+    // and a cube root of 1 modulo q, so r^e mod p * q takes six values whatever r is drawn, and
+    // for some messages none of them suits: the dependency would draw for ever.
+    private static final BigInteger DRAW_G = BigInteger.valueOf(2_147_483_694L);
+    private static final BigInteger DRAW_P = DRAW_G.shiftLeft(1).add(BigInteger.ONE);
+    private static final BigInteger DRAW_Q = DRAW_G.multiply(BigInteger.valueOf(3))
+            .add(BigInteger.ONE);
+
+    // Which messages find no suitable value depends on the message alone (r^e mod p * q is one
+    // of six values whatever r is): "draw 0" to "draw 39" have 11, 16, 17, 27, 30 and 37.
+    @ParameterizedTest(name = "\"{0}\" signed: {1}")
+    @CsvSource({"draw 0, true", "draw 1, true", "draw 11, false", "draw 16, false",
+        "draw 37, false"})
+    void aKeyThatNoRandomValueSuitsFailsSigningAfterItsDrawsInsteadOfLooping(String text,
+            boolean signs) {
+        assertTrue(DRAW_P.isProbablePrime(64) && DRAW_Q.isProbablePrime(64));
+        TestKeys.install(TestKeys.keyText(DRAW_P.multiply(DRAW_P).multiply(DRAW_Q), DRAW_G,
+                DRAW_P, DRAW_Q));
+        byte[] message = text.getBytes();
+
+        if (signs) {
+            byte[] signature = assertTimeoutPreemptively(HANG_LIMIT, () -> Pellacor.sign(message));
+            assertTrue(Pellacor.verify(message, signature));
+        } else {
+            ProviderException failure = assertTimeoutPreemptively(HANG_LIMIT,
+                    () -> assertThrows(ProviderException.class, () -> Pellacor.sign(message)));
+            assertTrue(failure.getMessage().startsWith("cannot sign with key file \"esig2046.dat\""
+                    + " in " + System.getProperty("user.dir") + ": " + TOO_MANY_DRAWS),
+                    failure.getMessage());
+        }
     }
 
     @Test

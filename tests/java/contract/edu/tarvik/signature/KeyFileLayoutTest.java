@@ -41,6 +41,40 @@ class KeyFileLayoutTest {
         return "3080" + text.substring(2 * bodyStart) + "0000";
     }
 
+    /** The same key with e written with two leading zero bytes, as BER allows: 02 03 00 00 20. */
+    private static String leadingZerosInE(String text) {
+        byte[] der = TestKeys.unhex(text);
+        int n = 1 + lengthOctets(der, 1);  // the SEQUENCE's body, which starts with n
+        int end = n + length(der, 1);
+        int e = n + 1 + lengthOctets(der, n + 1) + length(der, n + 1);
+        assertEquals(1, lengthOctets(der, e + 1));
+        int eLength = length(der, e + 1);
+        int afterE = e + 2 + eLength;
+        String body = text.substring(2 * n, 2 * e)
+                + String.format("02%02X0000", eLength + 2) + text.substring(2 * (e + 2), 2 * afterE)
+                + text.substring(2 * afterE, 2 * end);
+        return String.format("3082%04X", body.length() / 2) + body;
+    }
+
+    /** The length that the length octets at `at` give. */
+    private static int length(byte[] der, int at) {
+        int first = der[at] & 0xff;
+        if (first < 0x80) {
+            return first;
+        }
+        int value = 0;
+        for (int i = 1; i <= (first & 0x7f); i++) {
+            value = (value << 8) | (der[at + i] & 0xff);
+        }
+        return value;
+    }
+
+    /** How many bytes the length octets at `at` take. */
+    private static int lengthOctets(byte[] der, int at) {
+        int first = der[at] & 0xff;
+        return first < 0x80 ? 1 : 1 + (first & 0x7f);
+    }
+
     private static Arguments layout(String name, UnaryOperator<String> change) {
         return Arguments.of(name, change);
     }
@@ -59,7 +93,11 @@ class KeyFileLayoutTest {
                 layout("trailing hex text", s -> s + "\nDEADBEEF0102\n"),
                 layout("trailing prose", s -> s + "\n-- rotated 2026-12 by ops --\n"),
                 layout("a lone digit at the end", s -> s + "7"),
-                layout("indefinite-length SEQUENCE", KeyFileLayoutTest::indefiniteLength));
+                layout("indefinite-length SEQUENCE", KeyFileLayoutTest::indefiniteLength),
+                layout("prose of non-hexadecimal letters between the digits",
+                        s -> s.substring(0, 101) + "\n== ghijklmnopqrstuvwxyz ==\n"
+                                + s.substring(101)),
+                layout("leading zero bytes in e", KeyFileLayoutTest::leadingZerosInE));
     }
 
     @ParameterizedTest(name = "{0}")

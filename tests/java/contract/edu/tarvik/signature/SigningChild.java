@@ -3,8 +3,11 @@ package edu.tarvik.signature;
 import java.io.BufferedReader;
 import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.security.ProviderException;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
@@ -22,6 +25,9 @@ import java.util.concurrent.atomic.AtomicLong;
  *   <li>{@code sign-until-told}: threads sign (ProviderException from a key file caught half
  *       written is fine) until a line arrives on stdin, then stop, print "stopped" and wait for
  *       stdin to close, so that the parent can look at this process's memory meanwhile.
+ *   <li>{@code verify-large-signature}: verifies a 1 GiB signature array that starts with a valid
+ *       signature, and prints the verdict and how far the process's peak resident memory
+ *       (VmHWM) rose during the call.
  * </ul>
  */
 public final class SigningChild {
@@ -40,9 +46,38 @@ public final class SigningChild {
             case "sign-until-told":
                 signUntilTold();
                 break;
+            case "verify-large-signature":
+                verifyLargeSignature();
+                break;
             default:
                 throw new IllegalArgumentException(args[0]);
         }
+    }
+
+    private static void verifyLargeSignature() throws Exception {
+        byte[] signature = Pellacor.sign(MESSAGE);
+        byte[] large = new byte[1 << 30];
+        Arrays.fill(large, (byte) 0x5a);  // every page resident before the peak is read
+        System.arraycopy(signature, 0, large, 0, signature.length);
+        if (!Pellacor.verify(MESSAGE, signature)) {
+            throw new IllegalStateException("the signature does not verify");
+        }
+        long before = peakKiB();
+        boolean valid = Pellacor.verify(MESSAGE, large);
+        long after = peakKiB();
+        System.out.println("verified " + valid + "; the peak rose by " + (after - before)
+                + " KiB");
+    }
+
+    /** The process's peak resident memory, VmHWM of /proc/self/status, in KiB. */
+    private static long peakKiB() throws Exception {
+        for (String line : Files.readAllLines(Paths.get("/proc/self/status"),
+                StandardCharsets.US_ASCII)) {
+            if (line.startsWith("VmHWM:")) {
+                return Long.parseLong(line.replaceAll("[^0-9]", ""));
+            }
+        }
+        throw new IllegalStateException("no VmHWM in /proc/self/status");
     }
 
     private static void exitWhileSigning(int threads) throws Exception {

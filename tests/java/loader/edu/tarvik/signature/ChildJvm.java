@@ -29,7 +29,7 @@ final class ChildJvm {
     static final boolean AS_ROOT = uid() == 0;
 
     private static final Path PROBE_JAR = codeSource(LoaderProbe.class);
-    private static final String JAVA = Path.of(System.getProperty("java.home"), "bin", "java")
+    static final String JAVA = Path.of(System.getProperty("java.home"), "bin", "java")
             .toString();
 
     private ChildJvm() {}
@@ -37,20 +37,8 @@ final class ChildJvm {
     /** The lines a child printed; it must exit 0 and print no JVM warning. */
     static List<String> run(List<String> prefix, Path workDir, Path jar, List<String> options,
                             String... probeArguments) throws IOException, InterruptedException {
-        Path shared = Files.createDirectories(workDir.getParent().resolve("jars"));
-        Path probe = copyOnce(PROBE_JAR, shared.resolve("probe.jar"));
-        Path pellacor = copyOnce(jar, shared.resolve(jar.getFileName()));
         List<String> command = new ArrayList<>(prefix);
-        command.addAll(List.of(JAVA, "-Xcheck:jni"));
-        // The native access the test's own JVM was given for the class path.
-        for (String option : System.getProperty("pellacor.nativeAccess", "").split(" ")) {
-            if (!option.isEmpty()) {
-                command.add(option);
-            }
-        }
-        command.addAll(options);
-        command.addAll(List.of("-cp", probe + ":" + pellacor, LoaderProbe.class.getName()));
-        command.addAll(List.of(probeArguments));
+        command.addAll(command(workDir, jar, options, probeArguments));
         // The output goes to a file, so that a child that hangs is seen by the time limit (a
         // read of its pipe would wait as long as the child).
         Path log = Files.createTempFile(workDir.getParent(), "child", ".log");
@@ -68,6 +56,32 @@ final class ChildJvm {
         assertEquals(0, process.exitValue(), command + " failed: " + output);
         assertFalse(output.toLowerCase().contains("warning"), "the child JVM warned: " + output);
         return output.lines().toList();
+    }
+
+    /** The java command line of a child, after the jars are copied beside `workDir`. */
+    static List<String> command(Path workDir, Path jar, List<String> options,
+                                String... probeArguments) throws IOException {
+        Path shared = Files.createDirectories(workDir.getParent().resolve("jars"));
+        Path probe = copyOnce(PROBE_JAR, shared.resolve("probe.jar"));
+        Path pellacor = copyOnce(jar, shared.resolve(jar.getFileName()));
+        List<String> command = new ArrayList<>(java.util.Arrays.asList(JAVA, "-Xcheck:jni"));
+        command.addAll(nativeAccess());
+        command.addAll(options);
+        command.addAll(java.util.Arrays.asList("-cp", probe + ":" + pellacor,
+                                               LoaderProbe.class.getName()));
+        command.addAll(java.util.Arrays.asList(probeArguments));
+        return command;
+    }
+
+    /** The native access the test's own JVM was given for the class path, for its children. */
+    static List<String> nativeAccess() {
+        List<String> options = new ArrayList<>();
+        for (String option : System.getProperty("pellacor.nativeAccess", "").split(" ")) {
+            if (!option.isEmpty()) {
+                options.add(option);
+            }
+        }
+        return options;
     }
 
     /** The one line of a single attempt. */

@@ -63,7 +63,7 @@ class ExtractionTest {
         return (scratch, line) -> {
             Path dir = scratch.resolve(base);
             assertTrue(line.matches("loaded " + dir
-                                    + "/pellacor-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
+                                    + "/pellacor-[0-9]+-[0-9]+-[0-9]+-[0-9]+/libPellacor\\.so"),
                        "not loaded from a new directory under " + dir + ": " + line);
             if (!dir.equals(Path.of("/tmp"))) {
                 try (Stream<Path> left = Files.list(dir)) {
@@ -89,8 +89,10 @@ class ExtractionTest {
     static final String FIX = "set -Dpellacor.tmpdir=DIR to a directory of yours that only you"
             + " can write, below directories only root or you can write, or install"
             + " libPellacor.so on java.library.path";
-    static final String RULE = "every directory from / down to the base must be owned by root or"
-            + " by this user and writable by nobody else unless it is root's and sticky";
+    static final String RULE = "every directory from / down to the base must belong to root or to"
+            + " this user, and only a sticky directory of root's may be writable by its group or by"
+            + " others: anyone who may write to one of them could put a library of their own where"
+            + " the copy is extracted";
 
     static Stream<Arguments> rules() {
         return Stream.of(
@@ -180,7 +182,7 @@ class ExtractionTest {
                         refused("{S}/missing (pellacor.tmpdir) cannot be used", "NoSuchFile",
                                 FIX)),
                 arguments("a file", (Setup) s -> extractUnder(Files.createFile(s.resolve("f"))),
-                          refused("{S}/f (pellacor.tmpdir) is not a directory", FIX)),
+                          refused("{S}/f (pellacor.tmpdir) is not a directory; " + FIX)),
                 arguments("/proc, where no directory can be made", (Setup) s ->
                         extractUnder("/proc"), refused("/proc (pellacor.tmpdir) is not a"
                         + " directory this user can make a directory in (", FIX)));

@@ -20,8 +20,9 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * The loader's decisions from what it reads: the platform from the jar's table, musl from the
- * process's mappings, the architecture from a library's ELF header, and the directory rules from
- * an owner and a mode. What a real JVM does with them is in the tests that start child JVMs.
+ * process's mappings, the directory rules from an owner and a mode, a namespace's owners from its
+ * uid map, noexec from the mounts, and a library's version from its file. What a real JVM does with
+ * them is in the tests that start child JVMs.
  */
 class LoadDecisionTest {
     private static final String GLIBC = "7f3c1a2b3000-7f3c1a2d9000 r--p 00000000 fe:00 332835"
@@ -62,74 +63,6 @@ class LoadDecisionTest {
         assertNull(LibraryLoader.muslLibrary(maps));
     }
 
-    /** The first 20 bytes of an ELF file: its class (1: 32-bit, 2: 64-bit), byte order, machine. */
-    private static byte[] elf(int elfClass, int byteOrder, int machine) {
-        byte[] header = new byte[20];
-        header[0] = 0x7f;
-        header[1] = 'E';
-        header[2] = 'L';
-        header[3] = 'F';
-        header[4] = (byte) elfClass;
-        header[5] = (byte) byteOrder;
-        header[16] = 3; // ET_DYN
-        int low = byteOrder == 1 ? 18 : 19;
-        header[low] = (byte) machine;
-        header[37 - low] = (byte) (machine >> 8);
-        return header;
-    }
-
-    static Stream<Arguments> headers() throws IOException {
-        byte[] built;
-        try (InputStream in = Files.newInputStream(ChildJvm.LIBRARY)) {
-            built = in.readNBytes(20);
-        }
-        String host = System.getProperty("os.arch");
-        return Stream.of(
-                arguments("the library as built", built, host, null),
-                arguments("aarch64 on x86-64", elf(2, 1, 183), "amd64",
-                          "is built for aarch64 (64-bit), not for this JVM's amd64"),
-                arguments("x86-64 on aarch64", elf(2, 1, 62), "aarch64",
-                          "is built for x86-64 (64-bit), not for this JVM's aarch64"),
-                arguments("32-bit x86 on x86-64", elf(1, 1, 3), "amd64",
-                          "is built for x86 (32-bit), not for this JVM's amd64"),
-                arguments("32-bit arm on aarch64", elf(1, 1, 40), "aarch64",
-                          "is built for arm (32-bit), not for this JVM's aarch64"),
-                arguments("aarch64's 32-bit ABI on aarch64", elf(1, 1, 183), "aarch64",
-                          "is built for aarch64 (32-bit), not for this JVM's aarch64"),
-                arguments("32-bit arm on arm", elf(1, 1, 40), "arm", null),
-                arguments("64-bit x86-64 on 32-bit x86", elf(2, 1, 62), "x86",
-                          "is built for x86-64 (64-bit), not for this JVM's x86"),
-                arguments("ppc64le on ppc64le", elf(2, 1, 21), "ppc64le", null),
-                arguments("big-endian ppc64 on ppc64le", elf(2, 2, 21), "ppc64le",
-                          "is built for ppc64 (64-bit, big-endian), not for this JVM's ppc64le"),
-                arguments("big-endian ppc64 on x86-64", elf(2, 2, 21), "amd64",
-                          "is built for ppc64 (64-bit, big-endian), not for this JVM's amd64"),
-                arguments("s390x on s390x", elf(2, 2, 22), "s390x", null),
-                arguments("31-bit s390 on s390x", elf(1, 2, 22), "s390x",
-                          "is built for s390 (32-bit, big-endian), not for this JVM's s390x"),
-                arguments("little-endian s390x on s390x", elf(2, 1, 22), "s390x",
-                          "is built for s390 (64-bit), not for this JVM's s390x"),
-                arguments("s390x on ppc64le", elf(2, 2, 22), "ppc64le",
-                          "is built for s390 (64-bit, big-endian), not for this JVM's ppc64le"),
-                arguments("a machine without a name here", elf(2, 1, 0x1234), "amd64",
-                          "is built for ELF machine 4660 (64-bit), not for this JVM's amd64"),
-                arguments("an ELF class that is neither", elf(7, 1, 62), "amd64",
-                          "is built for x86-64 (ELF class 7), not for this JVM's amd64"),
-                arguments("x86-64 on x86-64", elf(2, 1, 62), "amd64", null),
-                arguments("an os.arch this table does not know", elf(2, 1, 62), "sparcv9", null),
-                arguments("a script", "#!/bin/sh\necho hello world\n".getBytes(), "amd64",
-                          "is not an ELF shared library"),
-                arguments("a file shorter than a header", new byte[] {0x7f, 'E', 'L', 'F'},
-                          "amd64", "is not an ELF shared library"));
-    }
-
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("headers")
-    void theArchitectureIsReadFromTheElfHeader(String name, byte[] header, String osArch,
-                                              String expected) {
-        assertEquals(expected, LibraryLoader.wrongArchitecture(header, osArch));
-    }
-
     /** The jar's own table, as the loader reads it. */
     private static List<String> carriedTable() throws IOException {
         try (InputStream in = LibraryLoader.class.getResourceAsStream("native/platforms")) {
@@ -155,8 +88,9 @@ class LoadDecisionTest {
                 arguments("Linux", "s390x", crafted, "linux-s390x"),
                 arguments("Linux", "riscv64", crafted, "linux-riscv64"),
                 arguments("Linux", "fake", crafted, "linux-fake"),
-                arguments("Windows 11", "amd64", crafted, "windows11-amd64"),
-                arguments("Linux", "amd64", List.of(), "linux-amd64"));
+                arguments("Windows 11", "amd64", crafted, "windows11-x86_64"),
+                arguments("Linux", "amd64", List.of(), "linux-x86_64"),
+                arguments("Linux", "aarch64", List.of(), "linux-aarch64"));
     }
 
     @ParameterizedTest(name = "{0} {1} -> {3}")
@@ -203,5 +137,93 @@ class LoadDecisionTest {
                                           String broken) {
         assertEquals(broken,
                      LibraryLoader.unsafeBecause(owner, Integer.parseInt(mode, 8), uid, outside));
+    }
+
+    static Stream<Arguments> uidMaps() {
+        java.util.List<String> rootOnly = java.util.Arrays.asList(
+                "         0       4243          1");
+        java.util.List<String> below = java.util.Arrays.asList("0 0 1000", "65000 300000 534");
+        java.util.List<String> whole = java.util.Arrays.asList("0 0 4294967295");
+        return Stream.of(
+                arguments("root of a namespace of its own", 0, rootOnly, false),
+                arguments("the first uid past the range", 1, rootOnly, true),
+                arguments("the overflow uid there", 65534, rootOnly, true),
+                arguments("the last uid of the first range", 999, below, false),
+                arguments("the first past it", 1000, below, true),
+                arguments("the first of the second range", 65000, below, false),
+                arguments("the overflow uid, just past the second range's end", 65534, below,
+                          true),
+                arguments("the overflow uid where every uid is mapped", 65534, whole, false),
+                arguments("no map at all", 0, java.util.Collections.<String>emptyList(), true));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("uidMaps")
+    void anOwnerIsOutsideTheNamespaceUnlessARangeHoldsIt(String name, int owner,
+                                                         List<String> uidMap, boolean outside) {
+        assertEquals(outside, LibraryLoader.outsideNamespace(owner, uidMap));
+    }
+
+    static Stream<Arguments> mounts() {
+        String root = "22 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw";
+        String tmp = "30 22 0:26 / /tmp rw,nosuid,nodev,noexec shared:9 - tmpfs tmpfs rw";
+        String over = "40 30 0:27 / /tmp rw,nosuid,nodev shared:10 - tmpfs tmpfs rw";
+        String spaced = "41 22 0:28 / /srv/my\\040dir rw,noexec - tmpfs tmpfs rw";
+        String longer = "42 22 0:29 / /tmpx rw,noexec - tmpfs tmpfs rw";
+        return Stream.of(
+                arguments("/tmp mounted noexec", "/tmp/app", java.util.Arrays.asList(root, tmp),
+                          true),
+                arguments("the mount point itself", "/tmp", java.util.Arrays.asList(root, tmp),
+                          true),
+                arguments("outside it", "/var/tmp", java.util.Arrays.asList(root, tmp), false),
+                arguments("a later mount over it, without noexec", "/tmp/app",
+                          java.util.Arrays.asList(root, tmp, over), false),
+                arguments("a name that only begins like a mount point", "/tmp/app",
+                          java.util.Arrays.asList(root, longer), false),
+                arguments("a mount point with an escaped space", "/srv/my dir/x",
+                          java.util.Arrays.asList(root, spaced), true),
+                arguments("noexec only in the superblock's options", "/data",
+                          java.util.Arrays.asList(root.replace("ext4 /dev/vda1 rw",
+                          "ext4 /dev/vda1 rw,noexec")), false));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("mounts")
+    void noexecIsReadFromTheMountThatHoldsTheDirectory(String name, String directory,
+                                                       List<String> mountinfo, boolean noexec) {
+        assertEquals(noexec, LibraryLoader.mountedNoexec(java.nio.file.Paths.get(directory),
+                                                         mountinfo));
+    }
+
+    @Test
+    void theLibraryAsBuiltCarriesTheJarsVersion() throws IOException {
+        String jarVersion;
+        try (java.util.zip.ZipFile jar = new java.util.zip.ZipFile(ChildJvm.FULL_JAR.toFile())) {
+            jarVersion = LibraryLoader.jarVersion(jar);
+        }
+        assertNotNull(jarVersion, "pellacor.jar names no version");
+        assertEquals(jarVersion, LibraryLoader.libraryVersion(ChildJvm.LIBRARY.toString()));
+        assertNull(LibraryLoader.libraryVersion("/proc/self/cmdline"));
+        assertNull(LibraryLoader.libraryVersion("/nonexistent/libPellacor.so"));
+    }
+
+    static Stream<Arguments> names() {
+        return Stream.of(arguments("pellacor-12-345-6789-1", true),
+                         arguments("pellacor-1-2-3-100", true),
+                         arguments("pellacor-1-2-3", false),
+                         arguments("pellacor-1-2-3-4-5", false),
+                         arguments("pellacor-1-2--3-4", false),
+                         arguments("pellacor-1-2-3-4-", false),
+                         arguments("pellacor--1-2-3-4", false),
+                         arguments("pellacor-1-2-3-x", false),
+                         arguments("pellacor-loader-test123", false),
+                         arguments("pellacor.lock", false),
+                         arguments("other-1-2-3-4", false));
+    }
+
+    @ParameterizedTest(name = "{0}: {1}")
+    @MethodSource("names")
+    void onlyALoadersNameIsTakenForOne(String name, boolean taken) {
+        assertEquals(taken, LibraryLoader.isExtractionName(name));
     }
 }

@@ -25,7 +25,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class LoadFailureTest {
     private static final boolean ON_X86 = System.getProperty("os.arch").equals("amd64");
-    private static final String ARCH = System.getProperty("os.arch");
+    private static final boolean ON_DEBIAN = new java.io.File("/etc/debian_version").isFile();
 
     /** Makes the installed library of a case in `dir` (nothing, for none). */
     interface Installed {
@@ -69,8 +69,10 @@ class LoadFailureTest {
         write(dir, text.replace("GLIBC_2.", "GLIBC_9.").getBytes(StandardCharsets.ISO_8859_1));
     }
 
-    private static final String OTHER_ARCH = "is built for " + (ON_X86 ? "aarch64" : "x86-64")
-            + " (64-bit), not for this JVM's " + ARCH;
+    /** What the JVM says for the library of another architecture, which the loader passes on. */
+    private static final String OTHER_ARCH = "could not be loaded: *can't load "
+            + (ON_X86 ? "AARCH64" : "AMD 64") + "*.so on a " + (ON_X86 ? "AMD 64" : "AARCH64")
+            + "*platform*";
     private static final String NO_COPY = "and pellacor.jar carries no library for linux-";
 
     static Stream<Arguments> failures() {
@@ -82,7 +84,10 @@ class LoadFailureTest {
         return Stream.of(
                 arguments("not installed, no copy in the jar", (Installed) d -> {}, classes,
                           1, List.of("refused *: it is not in java.library.path ({S}/installed), "
-                                     + NO_COPY + "*")),
+                                     + NO_COPY + (ON_X86 ? "x86_64" : System.getProperty("os.arch"))
+                                     + " (it carries none)" + (ON_DEBIAN
+                                     ? ": on Debian, install the package libpellacor-jni, where"
+                                       + " Debian's JVMs look" : ""))),
                 arguments("not installed, a copy in the jar", (Installed) d -> {}, full, 1,
                           List.of(extracted)),
                 arguments("installed for another architecture, no copy",

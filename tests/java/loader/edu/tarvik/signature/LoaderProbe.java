@@ -17,7 +17,8 @@ import java.util.Set;
  * {@code refused MESSAGE} with the UnsatisfiedLinkError's message. After each load a native call
  * must reach the library (without a key file, verify throws ProviderException). With
  * {@code sign} it then prints what verify answers for a wrong signature and what sign does, with
- * the key file in the working directory.
+ * the key file in the working directory. With {@code twice} it tries a second time after a
+ * refusal and prints the NoClassDefFoundError's causes.
  */
 public final class LoaderProbe {
     private static final String CLASS = "edu.tarvik.signature.Pellacor";
@@ -27,6 +28,18 @@ public final class LoaderProbe {
     public static void main(String[] args) throws Exception {
         if (args[0].equals("load")) {
             attempt(ClassLoader.getSystemClassLoader());
+        } else if (args[0].equals("twice")) {
+            attempt(ClassLoader.getSystemClassLoader());
+            try {
+                Class.forName(CLASS);
+                System.out.println("initialised the second time");
+            } catch (NoClassDefFoundError again) {
+                StringBuilder causes = new StringBuilder("again " + again);
+                for (Throwable cause = again.getCause(); cause != null; cause = cause.getCause()) {
+                    causes.append(" | caused by ").append(cause);
+                }
+                System.out.println(causes);
+            }
         } else if (args[0].equals("sign")) {
             attempt(ClassLoader.getSystemClassLoader());
             Class<?> pellacor = Class.forName(CLASS);
