@@ -24,9 +24,9 @@ count() {  # WHAT CALLS
     valgrind --tool=callgrind --toggle-collect=counted_calls --callgrind-out-file="cg.$1" \
         "$bench" "$library" count "$1" "$2" >"log.$1" 2>&1 || return 1
     awk -v what="$1" -v calls="$2" '
-        function named(spec,    id) {  # "(12) name" or "(12)": the name, remembered by id
-            id = spec; sub(/\).*/, ")", id)
-            if (spec != id) names[id] = substr(spec, length(id) + 2)
+        function named(field,    id) {  # "(12) name" or "(12)": the name, remembered by id
+            id = field; sub(/\).*/, ")", id)
+            if (field != id) names[id] = substr(field, length(id) + 2)
             return names[id]
         }
         /^fn=/ { caller = named(substr($0, 4)); next }
