@@ -50,7 +50,7 @@ if(NOT _version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "the project's version ${PROJECT_VERSION} is not MAJOR.MINOR.PATCH, "
                       "which Bundle-Version and Export-Package need")
 endif()
-file(CONFIGURE OUTPUT pellacor.manifest CONTENT "Implementation-Title: Pellacor
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/pellacor.manifest" CONTENT "Implementation-Title: Pellacor
 Implementation-Version: ${PROJECT_VERSION}
 Implementation-Vendor: Pellacor maintainers
 Multi-Release: true
