@@ -98,15 +98,22 @@ CryptoPP::SecByteBlock representative_of(CryptoPP::SHA1& hash, std::size_t bits)
     return CryptoPP::VerifyBufsEqual(found.data(), expected.data(), expected.size());
 }
 
-// VerifyMessage() unrolled: s from the signature's `length` bytes, taken one byte at a time,
-// then the check signing makes of its own signatures, which is the verifier's own.
-bool verifies_message(const CryptoPP::ESIGNFunction& key, const NativeBuffer& message,
-                      const unsigned char* signature, std::size_t length) {
+// The length in bits of a message's representative under `key`, the scheme's k; throws the
+// dependency's KeyTooShort, as its signer and verifier do, when a SHA-1 hash does not fit.
+std::size_t representative_bits(const CryptoPP::ESIGNFunction& key) {
     const std::size_t bits = key.ImageBound().BitCount() - 1;
     if (bits < CryptoPP::EMSA5Pad<CryptoPP::P1363_MGF1>().MinRepresentativeBitLength(
                    0, CryptoPP::SHA1::DIGESTSIZE)) {
         throw CryptoPP::PK_SignatureScheme::KeyTooShort();
     }
+    return bits;
+}
+
+// VerifyMessage() unrolled: s from the signature's `length` bytes, taken one byte at a time,
+// then the check signing makes of its own signatures, which is the verifier's own.
+bool verifies_message(const CryptoPP::ESIGNFunction& key, const NativeBuffer& message,
+                      const unsigned char* signature, std::size_t length) {
+    const std::size_t bits = representative_bits(key);
     CryptoPP::SHA1 hash;
     hash.Update(message.data(), message.size());
     return verifies(key, integer_of_bytes(signature, length), hash, bits);
@@ -124,11 +131,7 @@ void sign_checked(const Scheme::Signer& signer, const NativeBuffer& message,
                   ProcessGenerator& source, NativeBuffer& signature) {
     CallGenerator generator(source, batch_for(signer));
     const CryptoPP::InvertibleESIGNFunction& key = signer.GetKey();
-    const std::size_t bits = key.ImageBound().BitCount() - 1;
-    if (bits < CryptoPP::EMSA5Pad<CryptoPP::P1363_MGF1>().MinRepresentativeBitLength(
-                   0, CryptoPP::SHA1::DIGESTSIZE)) {
-        throw CryptoPP::PK_SignatureScheme::KeyTooShort();
-    }
+    const std::size_t bits = representative_bits(key);
 
     CryptoPP::SHA1 hash;
     hash.Update(message.data(), message.size());
