@@ -15,12 +15,16 @@
 # Sets PELLACOR_JAR_META_DIR, a folder whose META-INF holds LICENSE and NOTICE, and
 # PELLACOR_JAR_META_FILES, those two files.
 
-# The processor names of a platform's clause, for os.arch OS_ARCH: the name of OSGi's table of
-# processors, which frameworks map os.arch to (x86-64 for amd64; aarch64, ppc64le and s390x are
-# their own), and for ppc64le also PowerPC, the one name Felix 4 has for every PowerPC.
+# The processor names of a platform's clause, for its os.arch names OS_ARCH: the name of OSGi's
+# table of processors, which frameworks map os.arch to (x86-64 for amd64, x86 for i386; aarch64,
+# arm, ppc64le and s390x are their own), and for ppc64le also PowerPC, the one name Felix 4 has
+# for every PowerPC.
 function(pellacor_osgi_processors out os_arch)
+  list(GET os_arch 0 os_arch)
   if(os_arch STREQUAL "amd64")
     set(${out} "processor=x86-64" PARENT_SCOPE)
+  elseif(os_arch STREQUAL "i386")
+    set(${out} "processor=x86" PARENT_SCOPE)
   elseif(os_arch STREQUAL "ppc64le")
     set(${out} "processor=ppc64le;processor=PowerPC" PARENT_SCOPE)
   else()

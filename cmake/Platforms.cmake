@@ -2,7 +2,8 @@
 # through its one reader, scripts/platforms.sh.
 #
 # Sets PELLACOR_PLATFORMS to the platform names (linux-x86_64, ...) and, for each name P,
-# PELLACOR_PLATFORM_<P>_OS_ARCH, _DEBIAN, _MULTIARCH and _OLDEST_GLIBC. Sets PELLACOR_PLATFORM to
+# PELLACOR_PLATFORM_<P>_OS_ARCH (a list), _DEBIAN, _MULTIARCH, _TOOLS, _RUNNER, _SUITE, _JDK and
+# _OLDEST_GLIBC, the table's columns. Sets PELLACOR_PLATFORM to
 # the platform this build is for, and PELLACOR_PLATFORM_ARCH to its architecture (the part after
 # the OS: x86_64, aarch64), which also names a cross build's preset, build directory and test
 # label. A build for a platform the table does not list stops here: the jar's layout, the packages
@@ -14,7 +15,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLACOR_PLATF
 
 # The table is read by scripts/platforms.sh, which also checks its rows.
 execute_process(
-  COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/platforms.sh" platform os.arch debian multiarch glibc
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/platforms.sh" platform os.arch debian multiarch tools
+          runner suite jdk glibc
   OUTPUT_VARIABLE _rows ERROR_VARIABLE _error RESULT_VARIABLE _status)
 if(NOT _status EQUAL 0)
   message(FATAL_ERROR "${_error}")
@@ -28,11 +30,37 @@ foreach(_row IN LISTS _rows)
   string(REPLACE " " ";" _fields "${_row}")
   list(GET _fields 0 _name)
   list(APPEND PELLACOR_PLATFORMS "${_name}")
-  list(GET _fields 1 PELLACOR_PLATFORM_${_name}_OS_ARCH)
-  list(GET _fields 2 PELLACOR_PLATFORM_${_name}_DEBIAN)
-  list(GET _fields 3 PELLACOR_PLATFORM_${_name}_MULTIARCH)
-  list(GET _fields 4 PELLACOR_PLATFORM_${_name}_OLDEST_GLIBC)
+  list(GET _fields 1 _os_arch)
+  string(REPLACE "," ";" PELLACOR_PLATFORM_${_name}_OS_ARCH "${_os_arch}")
+  set(_column 2)
+  foreach(_field DEBIAN MULTIARCH TOOLS RUNNER SUITE JDK OLDEST_GLIBC)
+    list(GET _fields ${_column} PELLACOR_PLATFORM_${_name}_${_field})
+    math(EXPR _column "${_column} + 1")
+  endforeach()
 endforeach()
+# Sets OUT to the command that runs a program of PLATFORM here against SYSROOT, the Debian
+# packages of its architecture that scripts/cross.sh unpacks: qemu-user with the sysroot as its
+# root, or, for a platform this machine's kernel runs as it is, the sysroot's dynamic linker and
+# libraries. Sets OUT_JAVA to the java of the sysroot's JDK (java-<jdk>-openjdk-<debian>).
+function(pellacor_platform_runner out platform sysroot)
+  set(multiarch "${PELLACOR_PLATFORM_${platform}_MULTIARCH}")
+  set(runner "${PELLACOR_PLATFORM_${platform}_RUNNER}")
+  if(runner STREQUAL "native")
+    file(GLOB linker "${sysroot}/lib/${multiarch}/ld-linux*.so*")
+    if(NOT linker)
+      message(FATAL_ERROR "no dynamic linker in ${sysroot}/lib/${multiarch}")
+    endif()
+    set(command "${linker}" --library-path
+                "${sysroot}/lib/${multiarch}:${sysroot}/usr/lib/${multiarch}")
+  else()
+    find_program(PELLACOR_QEMU_${runner} "qemu-${runner}-static" REQUIRED)
+    set(command "${PELLACOR_QEMU_${runner}}" -L "${sysroot}")
+  endif()
+  set(jdk "java-${PELLACOR_PLATFORM_${platform}_JDK}-openjdk-${PELLACOR_PLATFORM_${platform}_DEBIAN}")
+  set(${out} "${command}" PARENT_SCOPE)
+  set(${out}_JAVA "${sysroot}/usr/lib/jvm/${jdk}/bin/java" PARENT_SCOPE)
+endfunction()
+
 if(PELLACOR_PLATFORMS_TABLE_ONLY)  # the toolchain file's reading, before the target is known
   return()
 endif()
@@ -47,7 +75,7 @@ function(pellacor_platform_of out os arch)
     if(NOT name MATCHES "^${os}-(.*)$")
       continue()
     endif()
-    set(names "${CMAKE_MATCH_1}" "${PELLACOR_PLATFORM_${name}_OS_ARCH}"
+    set(names "${CMAKE_MATCH_1}" ${PELLACOR_PLATFORM_${name}_OS_ARCH}
               "${PELLACOR_PLATFORM_${name}_DEBIAN}")
     if(arch IN_LIST names)
       set(${out} "${name}" PARENT_SCOPE)

@@ -32,8 +32,9 @@ endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR "${_arch}")
 set(CMAKE_LIBRARY_ARCHITECTURE "${_multiarch}")
-set(CMAKE_C_COMPILER "${_multiarch}-gcc")
-set(CMAKE_CXX_COMPILER "${_multiarch}-g++")
+set(_tools "${PELLACOR_PLATFORM_${_platform}_TOOLS}")
+set(CMAKE_C_COMPILER "${_tools}-gcc")
+set(CMAKE_CXX_COMPILER "${_tools}-g++")
 
 # Libraries, headers and packages come from the sysroot (the C and C++ runtimes to link with from
 # the cross compiler's own); programs run here.
@@ -48,13 +49,13 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${PELLACOR_SYSROOT}")
 # The JNI headers, and the JVM that the tests run in, are those of the target's JDK; javac and jar
 # are this machine's.
 if(NOT JAVA_HOME)
-  set(JAVA_HOME
-      "${PELLACOR_SYSROOT}/usr/lib/jvm/java-17-openjdk-${PELLACOR_PLATFORM_${_platform}_DEBIAN}")
+  pellacor_platform_runner(_runner "${_platform}" "${PELLACOR_SYSROOT}")
+  get_filename_component(JAVA_HOME "${_runner_JAVA}/../.." ABSOLUTE)
 endif()
 find_program(Java_JAVA_EXECUTABLE java REQUIRED)
 find_program(Java_JAVAC_EXECUTABLE javac REQUIRED)
 find_program(Java_JAR_EXECUTABLE jar REQUIRED)
 
-# Test programs, and the target's JVM, run under qemu-user with the sysroot as their root.
-find_program(PELLACOR_QEMU "qemu-${_arch}-static" REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${PELLACOR_QEMU}" -L "${PELLACOR_SYSROOT}")
+# Test programs, and the target's JVM, run under qemu-user with the sysroot as their root, or, on a
+# platform this machine's kernel runs, through the sysroot's dynamic linker and libraries.
+pellacor_platform_runner(CMAKE_CROSSCOMPILING_EMULATOR "${_platform}" "${PELLACOR_SYSROOT}")

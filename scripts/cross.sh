@@ -16,8 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 usage="usage: scripts/cross.sh ARCH [--build-only | --sysroot-only] [CTEST-ARGUMENTS...]"
 [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
-row=$("$root/scripts/platforms.sh" --of "$1" arch debian) || exit 2
-read -r arch debian <<<"$row"
+row=$("$root/scripts/platforms.sh" --of "$1" arch debian suite jdk) || exit 2
+read -r arch debian suite jdk <<<"$row"
 shift
 if [ "$debian" = "$(dpkg --print-architecture)" ]; then
     echo "cross: $arch is this machine's own platform: build it with the preset host" >&2
@@ -32,14 +32,26 @@ packages=(
     libc6 libgcc-s1 libstdc++6 zlib1g                # the runtimes the programs and the JVM need
     libcrypto++-dev                                  # Crypto++'s headers and static archive
     libgtest-dev                                     # native harness
-    openjdk-17-jre-headless openjdk-17-jdk-headless  # the JVM, and the JNI headers
+    "openjdk-$jdk-jre-headless" "openjdk-$jdk-jdk-headless"  # the JVM, and the JNI headers
 )
+
+# The machine's own apt sources with this machine's Debian release replaced by the row's suite,
+# into the apt state's own sources.list.d.
+sources_of_suite() {
+    local own file
+    own=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] || continue
+        sed -E "s/\b$own(-updates|-security)?\b/$suite\1/g" "$file" >"$1/$(basename "$file")"
+    done
+}
 
 fetch_sysroot() {
     local apt=$cross/apt log
     rm -rf "$sysroot" "$apt"
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" "$sysroot"
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs" "$apt/sources" "$sysroot"
     : >"$apt/status"
+    sources_of_suite "$apt/sources"
     if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
         chown _apt "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/debs"
     fi
@@ -47,6 +59,7 @@ fetch_sysroot() {
         -o APT::Architecture="$debian" -o APT::Architectures="$debian"
         -o Dir::State="$apt" -o Dir::State::Lists="$apt/lists" -o Dir::State::status="$apt/status"
         -o Dir::Cache="$apt/cache"
+        -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources"
     )
     log=$(mktemp)
     if ! { apt-get -q "${options[@]}" update &&
@@ -67,12 +80,12 @@ fetch_sysroot() {
         target=$(readlink "$link")
         ln -sfn "$(realpath -m -s --relative-to="$(dirname "$link")" "$sysroot$target")" "$link"
     done < <(find "$sysroot" -type l -lname '/*' -print0)
-    printf '%s\n' "${packages[@]}" >"$sysroot/.packages"
+    printf '%s\n' "$suite" "${packages[@]}" >"$sysroot/.packages"
 }
 
 "$root/scripts/setup.sh"
-if ! printf '%s\n' "${packages[@]}" | cmp -s - "$sysroot/.packages" 2>/dev/null; then
-    echo "cross: fetching Debian's $debian packages into $sysroot"
+if ! printf '%s\n' "$suite" "${packages[@]}" | cmp -s - "$sysroot/.packages" 2>/dev/null; then
+    echo "cross: fetching Debian $suite's $debian packages into $sysroot"
     fetch_sysroot
 fi
 

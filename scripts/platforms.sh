@@ -5,9 +5,10 @@
 #
 # Usage: platforms.sh [--of NAME | --cross] FIELD...
 #   FIELD     platform (linux-aarch64), arch (the part after the OS: aarch64, also the name of a
-#             cross build's preset, build directory and test label), os.arch, debian,
-#             multiarch, glibc (the oldest glibc the library loads on)
-#   --of NAME the row whose platform, arch, os.arch or Debian architecture is NAME; fails
+#             cross build's preset, build directory and test label), or a column of the
+#             table: os.arch, debian, multiarch, tools, runner, suite, jdk, glibc
+#   --of NAME the row whose platform, arch, Debian architecture or one of whose os.arch names
+#             is NAME; fails
 #             (exit 1) if there is none
 #   --cross   the rows of the cross builds: every platform but this machine's
 # Prints the fields asked for, separated by spaces, one line per row, in the table's order.
@@ -21,22 +22,22 @@ esac
 [ $# -gt 0 ] || { echo "usage: platforms.sh [--of NAME | --cross] FIELD..." >&2; exit 2; }
 for field in "$@"; do
     case $field in
-        platform | arch | os.arch | debian | multiarch | glibc) ;;
+        platform | arch | os.arch | debian | multiarch | tools | runner | suite | jdk | glibc) ;;
         *) echo "platforms.sh: no field $field" >&2; exit 2 ;;
     esac
 done
 
 found=
-while read -r platform os_arch debian multiarch glibc extra; do
+while read -r platform os_arch debian multiarch tools runner suite jdk glibc extra; do
     case $platform in '' | '#'*) continue ;; esac
     if [ -z "$glibc" ] || [ -n "$extra" ]; then
-        echo "platforms.sh: $table: a row has five fields, not: $platform $os_arch $debian" \
-             "$multiarch $glibc $extra" >&2
+        echo "platforms.sh: $table: a row has nine fields, not: $platform $os_arch $debian" \
+             "$multiarch $tools $runner $suite $jdk $glibc $extra" >&2
         exit 2
     fi
     arch=${platform#*-}
     if [ -n "$of" ]; then
-        case $of in "$platform" | "$arch" | "$os_arch" | "$debian") ;; *) continue ;; esac
+        case ",$platform,$arch,$debian,$os_arch," in *",$of,"*) ;; *) continue ;; esac
     fi
     [ -z "$cross" ] || [ "$debian" != "$cross" ] || continue
     found=1
@@ -48,6 +49,10 @@ while read -r platform os_arch debian multiarch glibc extra; do
             os.arch) line+=("$os_arch") ;;
             debian) line+=("$debian") ;;
             multiarch) line+=("$multiarch") ;;
+            tools) line+=("$tools") ;;
+            runner) line+=("$runner") ;;
+            suite) line+=("$suite") ;;
+            jdk) line+=("$jdk") ;;
             glibc) line+=("$glibc") ;;
         esac
     done

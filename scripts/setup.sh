@@ -39,10 +39,10 @@ case $purpose in
 esac
 if [ "$purpose" = test ]; then
     # The cross builds, one for each other platform of cmake/platforms.txt (scripts/cross.sh):
-    # Debian's cross compiler for each (g++-aarch64-linux-gnu, g++-s390x-linux-gnu, ...), and
+    # Debian's cross compiler for each (g++-aarch64-linux-gnu, g++-i686-linux-gnu, ...), and
     # qemu-user to run their tests.
-    for multiarch in $("$(dirname "${BASH_SOURCE[0]}")/platforms.sh" --cross multiarch); do
-        packages+=("g++-${multiarch//_/-}")
+    for tools in $("$(dirname "${BASH_SOURCE[0]}")/platforms.sh" --cross tools); do
+        packages+=("g++-${tools//_/-}")
     done
     packages+=(qemu-user-static)
 fi

@@ -38,8 +38,10 @@
 
 #include <locale>
 
-// The oldest version of each symbol on this architecture (its first glibc release), and the
-// version argument of __fxstat that stands for the struct stat of the headers (_STAT_VER).
+// The oldest version of each symbol on this architecture (its first glibc release; on i386, whose
+// port is older than symbol versions, __fxstat64 came in 2.2), and the version argument of __fxstat
+// that stands for the struct stat of the headers (_STAT_VER).
+#define PELLACOR_FXSTAT64_GLIBC PELLACOR_OLDEST_GLIBC
 #if defined(__x86_64__)
 #define PELLACOR_OLDEST_GLIBC "GLIBC_2.2.5"
 #define PELLACOR_STAT_VERSION 1
@@ -52,8 +54,16 @@
 #elif defined(__s390x__)
 #define PELLACOR_OLDEST_GLIBC "GLIBC_2.2"
 #define PELLACOR_STAT_VERSION 1
+#elif defined(__i386__)
+#define PELLACOR_OLDEST_GLIBC "GLIBC_2.0"
+#undef PELLACOR_FXSTAT64_GLIBC
+#define PELLACOR_FXSTAT64_GLIBC "GLIBC_2.2"
+#define PELLACOR_STAT_VERSION 3
+#elif defined(__arm__) && defined(__ARM_PCS_VFP)
+#define PELLACOR_OLDEST_GLIBC "GLIBC_2.4"
+#define PELLACOR_STAT_VERSION 3
 #else
-#error "the oldest glibc symbol versions are known for x86-64, aarch64, ppc64le and s390x only"
+#error "the oldest glibc symbol versions are known for x86-64, aarch64, ppc64le, s390x, i386 and armhf only"
 #endif
 
 #define PELLACOR_HIDDEN __attribute__((visibility("hidden")))
@@ -69,7 +79,7 @@ double oldest_log(double);
 double oldest_pow(double, double);
 PELLACOR_OLDEST(oldest_pthread_once, pthread_once);
 PELLACOR_OLDEST(oldest_fxstat, __fxstat);
-PELLACOR_OLDEST(oldest_fxstat64, __fxstat64);
+__asm__(".symver oldest_fxstat64,__fxstat64@" PELLACOR_FXSTAT64_GLIBC);
 PELLACOR_OLDEST(oldest_log, log);
 PELLACOR_OLDEST(oldest_pow, pow);
 

@@ -125,13 +125,16 @@ extern "C" ssize_t read(int fd, void* buffer, std::size_t size) {
 }
 
 // The next mapping of at least this many bytes fails as the kernel's do, with MAP_FAILED and
-// ENOMEM; 0 when none should. Every other mapping is the C library's.
+// ENOMEM; 0 when none should. Every other mapping is the C library's. With 64-bit file offsets
+// on a 32-bit platform the headers name this function mmap64, whose offset is 64 bits wide; it
+// hands over to glibc's mmap64, which every glibc has, under either name.
 static std::atomic<std::size_t> fail_mapping_from{0};
 
 extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
                       off_t offset) {
+    static_assert(sizeof(off_t) == 8, "the library is built with 64-bit file offsets");
     using Mmap = void* (*)(void*, std::size_t, int, int, int, off_t);
-    static const auto next = reinterpret_cast<Mmap>(dlsym(RTLD_NEXT, "mmap"));
+    static const auto next = reinterpret_cast<Mmap>(dlsym(RTLD_NEXT, "mmap64"));
     std::size_t from = fail_mapping_from.load();
     if (from != 0 && length >= from && fail_mapping_from.compare_exchange_strong(from, 0)) {
         errno = ENOMEM;

@@ -2,7 +2,8 @@
  * kernel for and would otherwise probe with a test instruction under a SIGILL handler: on aarch64
  * getauxval(AT_HWCAP) reports none of the crypto extensions (AES, PMULL, SHA-1, SHA-2, CRC32,
  * SHA-3, SM3, SM4, SHA-512); on ppc64le AT_HWCAP and AT_HWCAP2 report no AltiVec, no ISA 2.06,
- * 2.07 or 3.0 (POWER7, POWER8, POWER9), no vector crypto and no DARN. That makes Crypto++ consider
+ * 2.07 or 3.0 (POWER7, POWER8, POWER9), no vector crypto and no DARN; on armhf no NEON, no ARMv7
+ * and none of the ARMv8 crypto extensions. That makes Crypto++ consider
  * probing for each. It also counts what a check needs to tell whether a probe ran: the queries of
  * those entries, and the calls of sigprocmask(), with which every SIGILL-guarded probe of Crypto++
  * saves and restores the signal mask around its test instruction. A check finds the counts with
@@ -23,8 +24,13 @@
 #define HIDDEN_HWCAP2                                                                \
     (PPC_FEATURE2_ARCH_2_07 | PPC_FEATURE2_ARCH_3_00 | PPC_FEATURE2_HAS_VEC_CRYPTO | \
      PPC_FEATURE2_DARN)
+#elif defined(__arm__)
+/* NEON, and the bit Crypto++ reads as ARMv7 (29), in AT_HWCAP; AES, PMULL, SHA-1, SHA-2 and
+ * CRC32 in AT_HWCAP2. */
+#define HIDDEN_HWCAP (HWCAP_ARM_NEON | (1UL << 29))
+#define HIDDEN_HWCAP2 0x1fUL
 #else
-#error "the features Crypto++ probes for are known for aarch64 and ppc64le only"
+#error "the features Crypto++ probes for are known for aarch64, ppc64le and armhf only"
 #endif
 
 static atomic_long hwcap_queries;

@@ -23,6 +23,9 @@ dynamic_linker() {
         linux-aarch64) echo ld-linux-aarch64.so.1 ;;
         linux-ppc64le) echo ld64.so.2 ;;
         linux-s390x) echo ld64.so.1 ;;
+        linux-armhf) echo ld-linux-armhf.so.3 ;;
+        linux-i386) echo ld-linux.so.2 ;;
+        linux-riscv64) echo ld-linux-riscv64-lp64d.so.1 ;;
     esac
 }
 
@@ -30,7 +33,7 @@ dynamic_linker() {
 check() {
     local platform=$1 library=$2 oldest linker needed others versions version number limit symbols
     local highest=
-    oldest=$(awk -v p="$platform" '$1 == p { print $5 }' edu/tarvik/signature/native/platforms)
+    oldest=$(awk -v p="$platform" '$1 == p { print $NF }' edu/tarvik/signature/native/platforms)
     [ -n "$oldest" ] || { fail "$platform: no row in the jar's platforms table"; return; }
     linker=$(dynamic_linker "$platform")
     [ -n "$linker" ] || { fail "$platform: its dynamic linker is not known to this check"; return; }

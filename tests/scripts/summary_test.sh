@@ -18,7 +18,7 @@ rm -rf "$scratch" && mkdir -p "$scratch/scripts" "$scratch/cmake" || exit 2
 cp "$test_sh" "$(dirname "$test_sh")/platforms.sh" "$(dirname "$test_sh")/summary.sh" "$scratch/scripts/" || exit 2
 cp "$(dirname "$test_sh")/../CMakePresets.json" "$scratch/" || exit 2
 printf '#!/bin/sh\nexit 0\n' >"$scratch/scripts/setup.sh" && chmod +x "$scratch/scripts/setup.sh"
-printf 'linux-%s %s %s %s -\n' "$(uname -m)" os "$(dpkg --print-architecture)" triplet >"$scratch/cmake/platforms.txt"
+printf 'linux-%s %s %s triplet triplet native bookworm 17 -\n' "$(uname -m)" os "$(dpkg --print-architecture)" >"$scratch/cmake/platforms.txt"
 # FAIL=1 adds a failing test that prints skip-like lines, which must not count.
 cat >"$scratch/CMakeLists.txt" <<'PROJECT'
 cmake_minimum_required(VERSION 3.25)

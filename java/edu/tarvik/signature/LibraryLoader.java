@@ -348,9 +348,10 @@ final class LibraryLoader {
     }
 
     /**
-     * The platform of the table's row whose os.arch column is {@code osArch} and whose name
-     * begins with the operating system's; without one, the operating system and the machine
-     * joined, the machine named as the kernel names it (uname -m), as the jar's folders are.
+     * The platform of the table's row whose os.arch column names {@code osArch} (one name, or
+     * several separated by commas) and whose name begins with the operating system's; without
+     * one, the operating system and the machine joined, the machine named as the kernel names it
+     * (uname -m), as the jar's folders are.
      */
     static String platform(String osName, String osArch, List<String> table) {
         StringBuilder os = new StringBuilder();
@@ -364,7 +365,8 @@ final class LibraryLoader {
             StringTokenizer columns = new StringTokenizer(line);
             if (columns.countTokens() >= 2) {
                 String name = columns.nextToken();
-                if (name.startsWith(prefix) && columns.nextToken().equals(osArch)) {
+                if (name.startsWith(prefix)
+                        && ("," + columns.nextToken() + ",").contains("," + osArch + ",")) {
                     return name;
                 }
             }

@@ -77,10 +77,14 @@ class LoadDecisionTest {
                 "   linux-x86_64\tamd64   amd64 x86_64-linux-gnu -", "windows-x86_64 amd64",
                 "linux-ppc64le ppc64le ppc64el powerpc64le-linux-gnu cmake/ppc64le.cmake",
                 "linux-s390x\ts390x\ts390x\ts390x-linux-gnu\tcmake/s390x.cmake",
-                "linux-onlyname", "linux-riscv64 riscv64");
+                "linux-onlyname", "linux-riscv64 riscv64", "linux-i386 i386,x86 i386",
+                "linux-x32 x86_64x32,x32");
         return Stream.of(
                 arguments("Linux", "amd64", carried, "linux-x86_64"),
                 arguments("Linux", "aarch64", carried, "linux-aarch64"),
+                arguments("Linux", "arm", carried, "linux-armhf"),
+                arguments("Linux", "i386", carried, "linux-i386"),
+                arguments("Linux", "x86", carried, "linux-i386"),
                 arguments("Linux", "sparcv9", carried, "linux-sparcv9"),
                 arguments("Mac OS X", "aarch64", carried, "macosx-aarch64"),
                 arguments("Linux", "amd64", crafted, "linux-x86_64"),
@@ -88,6 +92,10 @@ class LoadDecisionTest {
                 arguments("Linux", "s390x", crafted, "linux-s390x"),
                 arguments("Linux", "riscv64", crafted, "linux-riscv64"),
                 arguments("Linux", "fake", crafted, "linux-fake"),
+                arguments("Linux", "x86", crafted, "linux-i386"),
+                arguments("Linux", "i386", crafted, "linux-i386"),
+                arguments("Linux", "x32", crafted, "linux-x32"),
+                arguments("Linux", "86", crafted, "linux-86"),
                 arguments("Windows 11", "amd64", crafted, "windows11-x86_64"),
                 arguments("Linux", "amd64", List.of(), "linux-x86_64"),
                 arguments("Linux", "aarch64", List.of(), "linux-aarch64"));
