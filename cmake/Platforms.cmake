@@ -41,7 +41,8 @@ endforeach()
 # Sets OUT to the command that runs a program of PLATFORM here against SYSROOT, the Debian
 # packages of its architecture that scripts/cross.sh unpacks: qemu-user with the sysroot as its
 # root, or, for a platform this machine's kernel runs as it is, the sysroot's dynamic linker and
-# libraries. Sets OUT_JAVA to the java of the sysroot's JDK (java-<jdk>-openjdk-<debian>).
+# libraries. Sets OUT_JDK to the name of the sysroot's JDK (java-<jdk>-openjdk-<debian>) and
+# OUT_JAVA to its java.
 function(pellacor_platform_runner out platform sysroot)
   set(multiarch "${PELLACOR_PLATFORM_${platform}_MULTIARCH}")
   set(runner "${PELLACOR_PLATFORM_${platform}_RUNNER}")
@@ -58,6 +59,7 @@ function(pellacor_platform_runner out platform sysroot)
   endif()
   set(jdk "java-${PELLACOR_PLATFORM_${platform}_JDK}-openjdk-${PELLACOR_PLATFORM_${platform}_DEBIAN}")
   set(${out} "${command}" PARENT_SCOPE)
+  set(${out}_JDK "${jdk}" PARENT_SCOPE)
   set(${out}_JAVA "${sysroot}/usr/lib/jvm/${jdk}/bin/java" PARENT_SCOPE)
 endfunction()
 

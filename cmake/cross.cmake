@@ -50,7 +50,7 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "${PELLACOR_SYSROOT}")
 # are this machine's.
 if(NOT JAVA_HOME)
   pellacor_platform_runner(_runner "${_platform}" "${PELLACOR_SYSROOT}")
-  get_filename_component(JAVA_HOME "${_runner_JAVA}/../.." ABSOLUTE)
+  set(JAVA_HOME "${PELLACOR_SYSROOT}/usr/lib/jvm/${_runner_JDK}")
 endif()
 find_program(Java_JAVA_EXECUTABLE java REQUIRED)
 find_program(Java_JAVAC_EXECUTABLE javac REQUIRED)

@@ -43,7 +43,7 @@ highest=
 for library in libraries/edu/tarvik/signature/native/*/libPellacor.so; do
     [ -f "$library" ] || continue
     others=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-             grep -v -E '^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux-[a-z0-9-]+\.so\.[0-9]+|ld64\.so\.[12])$')
+             grep -v -E '^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux(-[a-z0-9-]+)?\.so\.[0-9]+|ld64\.so\.[12])$')
     [ -z "$others" ] || fail "$library needs more than glibc and libgcc_s: $others"
     highest=$(readelf -V "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
               { cat; echo "$highest"; } | sort -V | tail -n 1)

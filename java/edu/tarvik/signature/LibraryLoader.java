@@ -8,6 +8,7 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.channels.FileChannel;
+import java.nio.file.DirectoryIteratorException;
 import java.nio.file.DirectoryStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
@@ -602,8 +603,9 @@ final class LibraryLoader {
                     // another loader's, or gone already: left as it is
                 }
             }
-        } catch (IOException unlisted) {
-            // the base is checked again when the directory is made
+        } catch (IOException | DirectoryIteratorException unlisted) {
+            // the base is checked again when the directory is made; a listing that fails part
+            // way (the iterator's error) leaves the rest for the next loader
         }
     }
 

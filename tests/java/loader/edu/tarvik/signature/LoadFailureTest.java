@@ -63,6 +63,18 @@ class LoadFailureTest {
         write(dir, library);
     }
 
+    /**
+     * The library as built, its ELF header saying 32-bit and its machine the 32-bit one of this
+     * machine's family (i386 beside x86-64, arm beside aarch64).
+     */
+    private static void otherWordWidth(Path dir) throws IOException {
+        byte[] library = built();
+        library[4] = 1;  // ELFCLASS32
+        library[18] = (byte) (ON_X86 ? 3 : 40);
+        library[19] = 0;
+        write(dir, library);
+    }
+
     /** The library as built, needing glibc 9.x wherever it needs a glibc version. */
     private static void futureGlibc(Path dir) throws IOException {
         String text = new String(built(), StandardCharsets.ISO_8859_1);
@@ -72,6 +84,10 @@ class LoadFailureTest {
     /** What the JVM says for the library of another architecture, which the loader passes on. */
     private static final String OTHER_ARCH = "could not be loaded: *can't load "
             + (ON_X86 ? "AARCH64" : "AMD 64") + "*.so on a " + (ON_X86 ? "AMD 64" : "AARCH64")
+            + "*platform*";
+    /** What the JVM says for a 32-bit library of this machine's family. */
+    private static final String OTHER_WIDTH = "could not be loaded: *can't load "
+            + (ON_X86 ? "IA 32" : "ARM") + "*.so on a " + (ON_X86 ? "AMD 64" : "AARCH64")
             + "*platform*";
     private static final String NO_COPY = "and pellacor.jar carries no library for linux-";
 
@@ -93,6 +109,12 @@ class LoadFailureTest {
                 arguments("installed for another architecture, no copy",
                           (Installed) LoadFailureTest::otherArchitecture, classes, 1,
                           List.of("refused *: " + installed + OTHER_ARCH + ", " + NO_COPY + "*")),
+                arguments("installed for 32 bits, no copy",
+                          (Installed) LoadFailureTest::otherWordWidth, classes, 1,
+                          List.of("refused *: " + installed + OTHER_WIDTH + ", " + NO_COPY + "*")),
+                arguments("installed for 32 bits, a copy in the jar",
+                          (Installed) LoadFailureTest::otherWordWidth, full, 1,
+                          List.of(extracted)),
                 arguments("installed for another architecture, a copy in the jar",
                           (Installed) LoadFailureTest::otherArchitecture, full, 1,
                           List.of(extracted)),
