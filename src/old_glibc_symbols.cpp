@@ -1,5 +1,6 @@
 // Old glibc symbol versions for libPellacor.so, so that the library, built on a new glibc, loads on
-// every glibc from the oldest one its row of cmake/platforms.txt names (2.17; 2.4 on s390x).
+// every glibc from the oldest one its row of cmake/platforms.txt names (2.17; 2.4 on s390x, 2.11
+// on i386, 2.27 on riscv64).
 //
 // The C++ runtime and Crypto++ are linked in statically, but they were compiled against this
 // machine's glibc, and so is our own code: left alone, the link records symbol versions as new as
@@ -62,8 +63,11 @@
 #elif defined(__arm__) && defined(__ARM_PCS_VFP)
 #define PELLACOR_OLDEST_GLIBC "GLIBC_2.4"
 #define PELLACOR_STAT_VERSION 3
+#elif defined(__riscv) && __riscv_xlen == 64
+#define PELLACOR_OLDEST_GLIBC "GLIBC_2.27"
+#define PELLACOR_STAT_VERSION 0
 #else
-#error "the oldest glibc symbol versions are known for x86-64, aarch64, ppc64le, s390x, i386 and armhf only"
+#error "the oldest glibc symbol versions are known for x86-64, aarch64, ppc64le, s390x, i386, armhf and riscv64 only"
 #endif
 
 #define PELLACOR_HIDDEN __attribute__((visibility("hidden")))

@@ -21,8 +21,8 @@
 //            instruction that can fault ever runs inside a JVM.
 //   ppc64le  the same: Crypto++ asks the kernel (AT_HWCAP, AT_HWCAP2) first and probes a POWER7,
 //            POWER8 or POWER9 feature only if it was not reported; the call is refused.
-//   s390x    Crypto++ has no CPU-feature code there and never calls signal(); a call would be
-//            refused.
+//   s390x, riscv64  Crypto++ has no CPU-feature code there and never calls signal(); a call
+//            would be refused.
 //   i386     the processor's CPUID answers, but SSE2, which not every 32-bit x86 processor has,
 //            is probed by running one of its instructions: the call is refused, so SSE2 is taken
 //            as absent and Crypto++ keeps to its plain code.
@@ -35,8 +35,9 @@
 
 #if !defined(__x86_64__) && !defined(__aarch64__) && \
     !(defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)) && !defined(__s390x__) && \
-    !defined(__i386__) && !(defined(__arm__) && defined(__ARM_PCS_VFP))
-#error "Crypto++'s SIGILL-guarded probes are answered on x86-64, aarch64, ppc64le, s390x, i386 and armhf only"
+    !defined(__i386__) && !(defined(__arm__) && defined(__ARM_PCS_VFP)) && \
+    !(defined(__riscv) && __riscv_xlen == 64)
+#error "Crypto++'s SIGILL-guarded probes are answered on x86-64, aarch64, ppc64le, s390x, i386, armhf and riscv64 only"
 #endif
 
 extern "C" __attribute__((visibility("hidden"))) sighandler_t __wrap_signal(int signal_number,
