@@ -66,15 +66,12 @@ endfunction()
 # sign in its process, so that the first sign calls of the process overlap.
 set(OWN_JVM_TESTS ConcurrencyTest)
 set(TEST_PACKAGE edu.tarvik.signature)
-# junit_suite_runs(VAR SUITE JAR [FOLDER FOLDER] [EXCLUDE CLASS...]) sets VAR to the JUnit runs,
-# one JVM each, of the suite SUITE made from tests/java/FOLDER (by default tests/java/SUITE) whose
-# jar is JAR: one for each of OWN_JVM_TESTS in the suite's sources, named for the class, then
-# SUITE for the rest, less the classes EXCLUDE names; and VAR_<RUN> to the selectors of each.
+# junit_suite_runs(VAR SUITE JAR [EXCLUDE CLASS...]) sets VAR to the JUnit runs, one JVM each, of
+# the suite made from tests/java/SUITE whose jar is JAR: one for each of OWN_JVM_TESTS in the
+# suite's sources, named for the class, then SUITE for the rest, less the classes EXCLUDE names;
+# and VAR_<RUN> to the selectors of each.
 function(junit_suite_runs var suite jar)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FOLDER" "EXCLUDE")
-  if(NOT arg_FOLDER)
-    set(arg_FOLDER ${suite})
-  endif()
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "EXCLUDE")
   set(runs)
   set(excluded)
   string(REPLACE "." "\\." package_regex "${TEST_PACKAGE}")
@@ -83,7 +80,7 @@ function(junit_suite_runs var suite jar)
   endforeach()
   string(REPLACE "." "/" package_dir "${TEST_PACKAGE}")
   foreach(class IN LISTS OWN_JVM_TESTS)
-    if(EXISTS "${PROJECT_SOURCE_DIR}/tests/java/${arg_FOLDER}/${package_dir}/${class}.java")
+    if(EXISTS "${PROJECT_SOURCE_DIR}/tests/java/${suite}/${package_dir}/${class}.java")
       list(APPEND excluded --exclude-classname "^${package_regex}\\.${class}$")
       list(APPEND runs ${class})
       set(${var}_${class} --select-class ${TEST_PACKAGE}.${class} PARENT_SCOPE)
@@ -95,13 +92,13 @@ function(junit_suite_runs var suite jar)
   set(${var} ${runs} PARENT_SCOPE)
 endfunction()
 
-# Runs the test classes of JAR, the jar of the suite SUITE made from tests/java/FOLDER (by default
-# tests/java/SUITE), in a JVM of each test JDK (of release FEATURE or later) with CLASSPATH:
-#   jvm_suite(LABEL SUITE JAR CLASSPATH [FOLDER FOLDER] [SINCE FEATURE] [JVM_OPTIONS OPTIONS...])
+# Runs the test classes of JAR, the jar of the suite made from tests/java/SUITE, in a JVM of each
+# test JDK (of release FEATURE or later) with CLASSPATH:
+#   jvm_suite(LABEL SUITE JAR CLASSPATH [SINCE FEATURE] [JVM_OPTIONS OPTIONS...])
 # adds the tests LABEL.<RUN>.<JDK> for each run of junit_suite_runs().
 function(jvm_suite label suite jar classpath)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "FOLDER;SINCE" "JVM_OPTIONS")
-  junit_suite_runs(runs ${suite} "${jar}" FOLDER "${arg_FOLDER}")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "SINCE" "JVM_OPTIONS")
+  junit_suite_runs(runs ${suite} "${jar}")
   foreach(run IN LISTS runs)
     jvm_test(${label}.${run} "${classpath}" ${runs_${run}} SINCE "${arg_SINCE}"
              JVM_OPTIONS ${arg_JVM_OPTIONS})
