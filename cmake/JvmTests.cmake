@@ -3,22 +3,26 @@
 # junit_suite_runs(), which also make the Debian 11 runs' command lines.
 #
 # The functions read, where they are called: JVM_TEST_RUNNER (tests/run-jvm.sh), JVM_TEST_OPTIONS
-# (the options every test JVM gets), EMULATOR (the launcher of a cross build, empty otherwise),
+# (the options every test JVM gets), JVM_TEST_KEY (the key file of WITH_KEY), EMULATOR (the launcher of a cross build, empty otherwise),
 # JUNIT_CONSOLE_JAR, and PELLACOR_JDKS with its PELLACOR_JDK_<N>_JAVA and _FEATURE
 # (cmake/TestJdks.cmake).
 
 # Runs java of each test JDK through run-jvm.sh, in a scratch working directory of its own:
-#   jvm_run(NAME ACCESS [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
+#   jvm_run(NAME ACCESS [WITH_KEY] [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
 #           [RUNNER OPTIONS...] ARGS JAVA-ARGUMENTS...)
 # adds the test NAME.<JDK> for each JDK (of release FEATURE or later), labelled with the first
 # part of NAME and with jdk<release>. ACCESS is the --enable-native-access value the command line
 # passes (none if empty) on the JDKs that know the flag, as pellacor_native_access_options() says.
 # LAUNCHER goes before java (by default the emulator of a cross build), RUNNER options go to
-# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict.
+# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict. WITH_KEY puts the
+# fixture's key file (JVM_TEST_KEY) into the working directory first.
 function(jvm_run name access)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SINCE;PASS_REGEX" "LAUNCHER;RUNNER;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "WITH_KEY" "SINCE;PASS_REGEX" "LAUNCHER;RUNNER;ARGS")
   if(NOT arg_LAUNCHER)
     set(arg_LAUNCHER ${EMULATOR})
+  endif()
+  if(arg_WITH_KEY)
+    list(PREPEND arg_RUNNER --key "${JVM_TEST_KEY}")
   endif()
   string(REGEX REPLACE "\\..*" "" label "${name}")
   foreach(jdk IN LISTS PELLACOR_JDKS)
@@ -38,6 +42,9 @@ function(jvm_run name access)
     set_tests_properties(${name}.${jdk} PROPERTIES LABELS "${label};jdk${feature}" TIMEOUT 600)
     if(arg_PASS_REGEX)
       set_tests_properties(${name}.${jdk} PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_REGEX}")
+    endif()
+    if(arg_WITH_KEY)
+      set_tests_properties(${name}.${jdk} PROPERTIES FIXTURES_REQUIRED jvm-key)
     endif()
   endforeach()
 endfunction()
