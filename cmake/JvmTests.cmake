@@ -3,9 +3,9 @@
 # junit_suite_runs(), which also make the Debian 11 runs' command lines.
 #
 # The functions read, where they are called: JVM_TEST_RUNNER (tests/run-jvm.sh), JVM_TEST_OPTIONS
-# (the options every test JVM gets), JVM_TEST_KEY (the key file of WITH_KEY), EMULATOR (the launcher of a cross build, empty otherwise),
-# JUNIT_CONSOLE_JAR, and PELLACOR_JDKS with its PELLACOR_JDK_<N>_JAVA and _FEATURE
-# (cmake/TestJdks.cmake).
+# (the options every test JVM gets), JVM_TEST_KEY (the key file of WITH_KEY), EMULATOR (the
+# launcher of a cross build, empty otherwise), JUNIT_CONSOLE_JAR, and PELLACOR_JDKS with its
+# PELLACOR_JDK_<N>_JAVA and _FEATURE (cmake/TestJdks.cmake).
 
 # Runs java of each test JDK through run-jvm.sh, in a scratch working directory of its own:
 #   jvm_run(NAME ACCESS [WITH_KEY] [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
