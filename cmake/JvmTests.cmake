@@ -3,22 +3,26 @@
 # junit_suite_runs(), which also make the Debian 11 runs' command lines.
 #
 # The functions read, where they are called: JVM_TEST_RUNNER (tests/run-jvm.sh), JVM_TEST_OPTIONS
-# (the options every test JVM gets), EMULATOR (the launcher of a cross build, empty otherwise),
-# JUNIT_CONSOLE_JAR, and PELLACOR_JDKS with its PELLACOR_JDK_<N>_JAVA and _FEATURE
-# (cmake/TestJdks.cmake).
+# (the options every test JVM gets), JVM_TEST_KEY (the key file of WITH_KEY), EMULATOR (the
+# launcher of a cross build, empty otherwise), JUNIT_CONSOLE_JAR, and PELLACOR_JDKS with its
+# PELLACOR_JDK_<N>_JAVA and _FEATURE (cmake/TestJdks.cmake).
 
 # Runs java of each test JDK through run-jvm.sh, in a scratch working directory of its own:
-#   jvm_run(NAME ACCESS [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
+#   jvm_run(NAME ACCESS [WITH_KEY] [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
 #           [RUNNER OPTIONS...] ARGS JAVA-ARGUMENTS...)
 # adds the test NAME.<JDK> for each JDK (of release FEATURE or later), labelled with the first
 # part of NAME and with jdk<release>. ACCESS is the --enable-native-access value the command line
 # passes (none if empty) on the JDKs that know the flag, as pellacor_native_access_options() says.
 # LAUNCHER goes before java (by default the emulator of a cross build), RUNNER options go to
-# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict.
+# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict. WITH_KEY puts the
+# fixture's key file (JVM_TEST_KEY) into the working directory first.
 function(jvm_run name access)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "SINCE;PASS_REGEX" "LAUNCHER;RUNNER;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "WITH_KEY" "SINCE;PASS_REGEX" "LAUNCHER;RUNNER;ARGS")
   if(NOT arg_LAUNCHER)
     set(arg_LAUNCHER ${EMULATOR})
+  endif()
+  if(arg_WITH_KEY)
+    list(PREPEND arg_RUNNER --key "${JVM_TEST_KEY}")
   endif()
   string(REGEX REPLACE "\\..*" "" label "${name}")
   foreach(jdk IN LISTS PELLACOR_JDKS)
@@ -38,6 +42,9 @@ function(jvm_run name access)
     set_tests_properties(${name}.${jdk} PROPERTIES LABELS "${label};jdk${feature}" TIMEOUT 600)
     if(arg_PASS_REGEX)
       set_tests_properties(${name}.${jdk} PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_REGEX}")
+    endif()
+    if(arg_WITH_KEY)
+      set_tests_properties(${name}.${jdk} PROPERTIES FIXTURES_REQUIRED jvm-key)
     endif()
   endforeach()
 endfunction()
@@ -66,15 +73,12 @@ endfunction()
 # sign in its process, so that the first sign calls of the process overlap.
 set(OWN_JVM_TESTS ConcurrencyTest)
 set(TEST_PACKAGE edu.tarvik.signature)
-# junit_suite_runs(VAR SUITE JAR [FOLDER FOLDER] [EXCLUDE CLASS...]) sets VAR to the JUnit runs,
-# one JVM each, of the suite SUITE made from tests/java/FOLDER (by default tests/java/SUITE) whose
-# jar is JAR: one for each of OWN_JVM_TESTS in the suite's sources, named for the class, then
-# SUITE for the rest, less the classes EXCLUDE names; and VAR_<RUN> to the selectors of each.
+# junit_suite_runs(VAR SUITE JAR [EXCLUDE CLASS...]) sets VAR to the JUnit runs, one JVM each, of
+# the suite made from tests/java/SUITE whose jar is JAR: one for each of OWN_JVM_TESTS in the
+# suite's sources, named for the class, then SUITE for the rest, less the classes EXCLUDE names;
+# and VAR_<RUN> to the selectors of each.
 function(junit_suite_runs var suite jar)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "FOLDER" "EXCLUDE")
-  if(NOT arg_FOLDER)
-    set(arg_FOLDER ${suite})
-  endif()
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "EXCLUDE")
   set(runs)
   set(excluded)
   string(REPLACE "." "\\." package_regex "${TEST_PACKAGE}")
@@ -83,7 +87,7 @@ function(junit_suite_runs var suite jar)
   endforeach()
   string(REPLACE "." "/" package_dir "${TEST_PACKAGE}")
   foreach(class IN LISTS OWN_JVM_TESTS)
-    if(EXISTS "${PROJECT_SOURCE_DIR}/tests/java/${arg_FOLDER}/${package_dir}/${class}.java")
+    if(EXISTS "${PROJECT_SOURCE_DIR}/tests/java/${suite}/${package_dir}/${class}.java")
       list(APPEND excluded --exclude-classname "^${package_regex}\\.${class}$")
       list(APPEND runs ${class})
       set(${var}_${class} --select-class ${TEST_PACKAGE}.${class} PARENT_SCOPE)
@@ -95,13 +99,13 @@ function(junit_suite_runs var suite jar)
   set(${var} ${runs} PARENT_SCOPE)
 endfunction()
 
-# Runs the test classes of JAR, the jar of the suite SUITE made from tests/java/FOLDER (by default
-# tests/java/SUITE), in a JVM of each test JDK (of release FEATURE or later) with CLASSPATH:
-#   jvm_suite(LABEL SUITE JAR CLASSPATH [FOLDER FOLDER] [SINCE FEATURE] [JVM_OPTIONS OPTIONS...])
+# Runs the test classes of JAR, the jar of the suite made from tests/java/SUITE, in a JVM of each
+# test JDK (of release FEATURE or later) with CLASSPATH:
+#   jvm_suite(LABEL SUITE JAR CLASSPATH [SINCE FEATURE] [JVM_OPTIONS OPTIONS...])
 # adds the tests LABEL.<RUN>.<JDK> for each run of junit_suite_runs().
 function(jvm_suite label suite jar classpath)
-  cmake_parse_arguments(PARSE_ARGV 4 arg "" "FOLDER;SINCE" "JVM_OPTIONS")
-  junit_suite_runs(runs ${suite} "${jar}" FOLDER "${arg_FOLDER}")
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "SINCE" "JVM_OPTIONS")
+  junit_suite_runs(runs ${suite} "${jar}")
   foreach(run IN LISTS runs)
     jvm_test(${label}.${run} "${classpath}" ${runs_${run}} SINCE "${arg_SINCE}"
              JVM_OPTIONS ${arg_JVM_OPTIONS})

@@ -15,14 +15,14 @@ endif()
 set(PELLACOR_POM "${CMAKE_BINARY_DIR}/pellacor-${_v}.pom")
 configure_file("${CMAKE_SOURCE_DIR}/packaging/maven/pellacor.pom.in" "${PELLACOR_POM}" @ONLY)
 
-set(_java_paths ${PELLACOR_JAVA_SOURCES} "${PELLACOR_MODULE_INFO}")
+set(_java_paths ${PELLACOR_JAVA_SOURCES} "${PELLACOR_MODULE_INFO}" ${PELLACOR_JAR_META_FILES})
 set(_jar_script "${CMAKE_SOURCE_DIR}/cmake/make_jar.cmake")
-list(APPEND _java_paths "${CMAKE_SOURCE_DIR}/LICENSE" "${CMAKE_SOURCE_DIR}/NOTICE")  # in every jar
 set(_sources_jar "${CMAKE_BINARY_DIR}/pellacor-${_v}-sources.jar")
 add_custom_command(
   OUTPUT "${_sources_jar}"
   COMMAND "${CMAKE_COMMAND}" -DDIR=${CMAKE_SOURCE_DIR}/java -DJAR=${_sources_jar}
-          -DDATE=${PELLACOR_SOURCE_DATE} "-DJAR_COMMAND=${PELLACOR_JAR_COMMAND}" -P "${_jar_script}"
+          -DMETA=${PELLACOR_JAR_META_DIR} -DDATE=${PELLACOR_SOURCE_DATE}
+          "-DJAR_COMMAND=${PELLACOR_JAR_COMMAND}" -P "${_jar_script}"
   DEPENDS ${_java_paths} "${_jar_script}"
   COMMENT "Making pellacor-${_v}-sources.jar"
   VERBATIM)
@@ -42,7 +42,8 @@ add_custom_command(
           -doctitle "Pellacor ${_v}" -windowtitle "Pellacor ${_v}"
           -d "${PELLACOR_JAVADOC_DIR}" ${PELLACOR_JAVA_SOURCES}
   COMMAND "${CMAKE_COMMAND}" -DDIR=${PELLACOR_JAVADOC_DIR} -DJAR=${_javadoc_jar}
-          -DDATE=${PELLACOR_SOURCE_DATE} "-DJAR_COMMAND=${PELLACOR_JAR_COMMAND}" -P "${_jar_script}"
+          -DMETA=${PELLACOR_JAR_META_DIR} -DDATE=${PELLACOR_SOURCE_DATE}
+          "-DJAR_COMMAND=${PELLACOR_JAR_COMMAND}" -P "${_jar_script}"
   DEPENDS ${_java_paths} "${_jar_script}"
   COMMENT "Making the javadoc and pellacor-${_v}-javadoc.jar"
   VERBATIM)

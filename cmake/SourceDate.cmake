@@ -1,23 +1,16 @@
 # The date every file that the build packs (jar entries, the Maven metadata) carries, so that the
 # same sources give the same bytes whenever and wherever they are built: SOURCE_DATE_EPOCH when
 # the environment sets it (dpkg-buildpackage sets it from debian/changelog), else the date of the
-# last entry of debian/changelog. Sets PELLACOR_SOURCE_DATE (for jar --date) and
-# PELLACOR_SOURCE_STAMP (yyyyMMddHHmmss, for maven-metadata.xml).
+# last entry of debian/changelog: its first trailer line (" -- NAME <MAIL>  DATE"), read by date,
+# as dpkg-parsechangelog reads it. Sets PELLACOR_SOURCE_DATE (for jar --date),
+# PELLACOR_SOURCE_STAMP (yyyyMMddHHmmss, for maven-metadata.xml), PELLACOR_JAR_COMMAND (jar in
+# UTC) and PELLACOR_JAR_DATED (the last steps of making pellacor.jar, below).
 set(_epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT _epoch MATCHES "^[0-9]+$")
-  find_program(PELLACOR_PARSECHANGELOG dpkg-parsechangelog)
-  if(PELLACOR_PARSECHANGELOG)
-    execute_process(
-      COMMAND "${PELLACOR_PARSECHANGELOG}" -l "${CMAKE_SOURCE_DIR}/debian/changelog" -S Timestamp
-      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _status)
-  endif()
-  if(NOT _epoch MATCHES "^[0-9]+$")
-    # Without dpkg-dev: the date of the first trailer line (" -- NAME <MAIL>  DATE"), read by date.
-    file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
-    string(REGEX REPLACE "^ -- .*>  " "" _trailer "${_trailer}")
-    execute_process(COMMAND date -u -d "${_trailer}" +%s
-                    OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  endif()
+  file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*>  " "" _trailer "${_trailer}")
+  execute_process(COMMAND date -u -d "${_trailer}" +%s
+                  OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT _epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "No build date: set SOURCE_DATE_EPOCH (debian/changelog gave none)")
   endif()
@@ -30,3 +23,10 @@ string(TIMESTAMP PELLACOR_SOURCE_STAMP "%Y%m%d%H%M%S" UTC)
 set(ENV{SOURCE_DATE_EPOCH} "${_saved}")
 # A zip entry stores its time in the local time of the JVM that writes it: run jar in UTC.
 set(PELLACOR_JAR_COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${Java_JAR_EXECUTABLE}")
+# pellacor.jar.part, in the working directory, with every entry dated from the sources, not from
+# the build, becomes pellacor.jar.
+set(PELLACOR_JAR_DATED
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/jar-empty"
+  COMMAND ${PELLACOR_JAR_COMMAND} --update --date=${PELLACOR_SOURCE_DATE} --file pellacor.jar.part
+          -C "${CMAKE_BINARY_DIR}/jar-empty" .
+  COMMAND "${CMAKE_COMMAND}" -E rename pellacor.jar.part pellacor.jar)

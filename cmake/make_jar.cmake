@@ -1,16 +1,12 @@
-# cmake -DDIR=... -DJAR=... -DDATE=... -DJAR_COMMAND=... -P make_jar.cmake
+# cmake -DDIR=... -DJAR=... -DDATE=... -DJAR_COMMAND=... -DMETA=... -P make_jar.cmake
 # Packs every file under DIR into the jar JAR, in sorted order and dated DATE, so that the jar does
 # not depend on the order in which the file system lists a directory or on when it is built, and
-# the project's LICENSE and NOTICE as META-INF/LICENSE and META-INF/NOTICE, as every jar carries.
+# META-INF/LICENSE and META-INF/NOTICE from META (cmake/Manifest.cmake), as every jar carries.
 file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE "${DIR}" "${DIR}/*")
 list(SORT _files)
-set(_meta "${JAR}.meta")
-file(REMOVE_RECURSE "${_meta}")
-file(COPY "${CMAKE_CURRENT_LIST_DIR}/../LICENSE" "${CMAKE_CURRENT_LIST_DIR}/../NOTICE"
-     DESTINATION "${_meta}/META-INF")
 set(_args "--create\n--date=${DATE}\n--file\n${JAR}.part\n")
 foreach(_file META-INF/LICENSE META-INF/NOTICE)
-  string(APPEND _args "-C\n${_meta}\n${_file}\n")
+  string(APPEND _args "-C\n${META}\n${_file}\n")
 endforeach()
 foreach(_file IN LISTS _files)
   string(APPEND _args "-C\n${DIR}\n${_file}\n")
@@ -22,4 +18,3 @@ if(NOT _status EQUAL 0)
 endif()
 file(RENAME "${JAR}.part" "${JAR}")
 file(REMOVE "${JAR}.args")
-file(REMOVE_RECURSE "${_meta}")

@@ -1,4 +1,4 @@
-# cmake -DREPO=... -DVERSION=... -DSTAMP=... -DFILES="jar;pom;sources;javadoc" -P maven_repo.cmake
+# cmake -DREPO=... -DVERSION=... -DSTAMP=... -DFILES="pellacor.jar;pom;sources jar;javadoc jar" -P maven_repo.cmake
 # Lays the artefacts out as a Maven repository holds them: REPO/edu/tarvik/pellacor/VERSION/ with
 # the .md5 and .sha1 of each file (the bare hex digest, as Maven writes it) and the artifact's
 # maven-metadata.xml, so that REPO serves as a file: repository or can be copied into ~/.m2.
@@ -6,11 +6,6 @@
 set(_artifact "${REPO}/edu/tarvik/pellacor")
 set(_dir "${_artifact}/${VERSION}")
 file(REMOVE_RECURSE "${REPO}")
-list(GET FILES 0 _jar)
-list(GET FILES 1 _pom)
-list(GET FILES 2 _sources)
-list(GET FILES 3 _javadoc)
-
 file(MAKE_DIRECTORY "${_dir}")
 function(pellacor_checksummed file)
   file(MD5 "${file}" _md5)
@@ -18,11 +13,10 @@ function(pellacor_checksummed file)
   file(WRITE "${file}.md5" "${_md5}")
   file(WRITE "${file}.sha1" "${_sha1}")
 endfunction()
-foreach(_pair "${_jar}|pellacor-${VERSION}.jar" "${_pom}|pellacor-${VERSION}.pom"
-              "${_sources}|pellacor-${VERSION}-sources.jar" "${_javadoc}|pellacor-${VERSION}-javadoc.jar")
-  string(REPLACE "|" ";" _pair "${_pair}")
-  list(GET _pair 0 _from)
-  list(GET _pair 1 _name)
+# Each file under its own name, but pellacor.jar, which is the artifact's pellacor-VERSION.jar.
+foreach(_from IN LISTS FILES)
+  get_filename_component(_name "${_from}" NAME)
+  string(REGEX REPLACE "^pellacor\\.jar$" "pellacor-${VERSION}.jar" _name "${_name}")
   file(COPY_FILE "${_from}" "${_dir}/${_name}")
   pellacor_checksummed("${_dir}/${_name}")
 endforeach()

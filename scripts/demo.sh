@@ -26,7 +26,6 @@ fi
 
 java=${JAVA_HOME:+$JAVA_HOME/bin/}java
 release=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java\.specification\.version = //p')
-options=()
 mapfile -t options < <("$root/scripts/native-access.sh" "$release")
 step 4 "sign and verify from Java $release"
 "$java" "${options[@]}" -Djava.library.path="$build" \

@@ -21,10 +21,8 @@ public class FirstSignature {
 EOF
 javac -d "$work" -cp "$build/pellacor.jar" "$work/FirstSignature.java"
 (cd "$work" && "$build/pellacor-keygen" esig2046.dat >/dev/null)
-flags=()
-if "$java" --enable-native-access=ALL-UNNAMED -version >/dev/null 2>&1; then
-    flags=(--enable-native-access=ALL-UNNAMED)
-fi
+release=$("$java" -XshowSettings:properties -version 2>&1 | sed -n 's/^ *java\.specification\.version = //p')
+mapfile -t flags < <("$root/scripts/native-access.sh" "$release")
 
 # CPU seconds of one run; $1 is the library path (empty: the jar must extract its copy).
 cpu() {

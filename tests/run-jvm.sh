@@ -2,18 +2,18 @@
 # Runs one test JVM in a fresh scratch working directory of its own and fails when the JVM prints
 # any warning (-Xcheck:jni reports JNI misuse and changed signal handlers as warnings, and keeps
 # the exit status at 0).
-# Usage: run-jvm.sh [--key-from KEYGEN] [--expect LINE]... [--allow-warning LINE]...
+# Usage: run-jvm.sh [--key KEY-FILE] [--expect LINE]... [--allow-warning LINE]...
 #                   SCRATCH-DIR JAVA [ARGS...]
-#   --key-from KEYGEN      first make a key file in the scratch directory with KEYGEN
+#   --key KEY-FILE         first copy KEY-FILE into the scratch directory as esig2046.dat
 #   --expect LINE          fail unless the JVM printed LINE, as a whole line
 #   --allow-warning LINE   a warning that is LINE, as a whole line, is no failure
 set -uo pipefail
-keygen=
+key=
 expected=()
 allowed=()
 while [ $# -gt 0 ]; do
     case $1 in
-        --key-from) keygen=$2; shift 2 ;;
+        --key) key=$2; shift 2 ;;
         --expect) expected+=("$2"); shift 2 ;;
         --allow-warning) allowed+=("$2"); shift 2 ;;
         *) break ;;
@@ -22,12 +22,11 @@ done
 scratch=$1
 shift
 rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch" || exit 2
-log="$scratch.log"
-if [ -n "$keygen" ] && ! "$keygen" >"$log" 2>&1; then
-    cat "$log"
-    echo "FAILED: $keygen could not make a key file"
+if [ -n "$key" ] && ! cp "$key" esig2046.dat; then
+    echo "FAILED: could not copy the key file $key"
     exit 2
 fi
+log="$scratch.log"
 
 "$@" >"$log" 2>&1
 status=$?
