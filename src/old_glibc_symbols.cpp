@@ -67,7 +67,7 @@
 #define PELLACOR_OLDEST_GLIBC "GLIBC_2.27"
 #define PELLACOR_STAT_VERSION 0
 #else
-#error "the oldest glibc symbol versions are known for x86-64, aarch64, ppc64le, s390x, i386, armhf and riscv64 only"
+#error "no oldest glibc symbol versions are known for this architecture"
 #endif
 
 #define PELLACOR_HIDDEN __attribute__((visibility("hidden")))

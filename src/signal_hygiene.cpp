@@ -33,11 +33,11 @@
 #include <cerrno>
 #include <csignal>
 
-#if !defined(__x86_64__) && !defined(__aarch64__) && \
+#if !defined(__x86_64__) && !defined(__aarch64__) &&                                  \
     !(defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)) && !defined(__s390x__) && \
-    !defined(__i386__) && !(defined(__arm__) && defined(__ARM_PCS_VFP)) && \
+    !defined(__i386__) && !(defined(__arm__) && defined(__ARM_PCS_VFP)) &&            \
     !(defined(__riscv) && __riscv_xlen == 64)
-#error "Crypto++'s SIGILL-guarded probes are answered on x86-64, aarch64, ppc64le, s390x, i386, armhf and riscv64 only"
+#error "Crypto++'s SIGILL-guarded probes are not known for this architecture"
 #endif
 
 extern "C" __attribute__((visibility("hidden"))) sighandler_t __wrap_signal(int signal_number,
