@@ -36,25 +36,33 @@ for java in "$@"; do
     fi
 done
 
-# The libraries carried: only glibc and libgcc_s needed, and no newer glibc than README.md promises.
+# The libraries carried: only glibc and libgcc_s needed, and no newer glibc than README.md
+# promises: its first 'glibc X.Y or later', or, for a platform whose port of glibc is younger
+# (its row of the jar's platforms table names a later one), that row's, which README.md must
+# name as well.
 mkdir libraries && (cd libraries && unzip -q "$jar" 'edu/tarvik/signature/native/*') ||
     fail "pellacor.jar carries no native library"
-highest=
+newer() { [ "$(printf '%s\n%s\n' "$1" "$2" | sort -V | tail -n 1)" = "$1" ] && [ "$1" != "$2" ]; }
+promised=$(grep -o 'glibc [0-9][0-9.]* or later' "$readme" | head -n 1 | cut -d' ' -f2)
+[ -n "$promised" ] || fail "README.md names no 'glibc X.Y or later'"
 for library in libraries/edu/tarvik/signature/native/*/libPellacor.so; do
     [ -f "$library" ] || continue
     others=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
              grep -v -E '^(libc\.so\.6|libm\.so\.6|libgcc_s\.so\.1|ld-linux(-[a-z0-9-]+)?\.so\.[0-9]+|ld64\.so\.[12])$')
     [ -z "$others" ] || fail "$library needs more than glibc and libgcc_s: $others"
-    highest=$(readelf -V "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
-              { cat; echo "$highest"; } | sort -V | tail -n 1)
+    [ -n "$promised" ] || continue
+    platform=$(basename "$(dirname "$library")")
+    limit=$promised
+    row=$(awk -v p="$platform" '$1 == p { print $NF }' libraries/edu/tarvik/signature/native/platforms)
+    if [ -n "$row" ] && newer "$row" "$promised"; then
+        limit=$row
+        grep -q "glibc $row or later" "$readme" ||
+            fail "README.md does not name 'glibc $row or later', which $platform's row of the table gives"
+    fi
+    needs=$(readelf -V "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+    ! newer "$needs" "$limit" ||
+        fail "the $platform library needs glibc $needs, newer than README.md's 'glibc $limit or later'"
 done
-promised=$(grep -o 'glibc [0-9][0-9.]* or later' "$readme" | head -n 1 | cut -d' ' -f2)
-if [ -z "$promised" ]; then
-    fail "README.md names no 'glibc X.Y or later'"
-elif [ -n "$highest" ] &&
-     [ "$(printf '%s\n%s\n' "$highest" "$promised" | sort -V | tail -n 1)" != "$promised" ]; then
-    fail "the carried libraries need glibc $highest, newer than README.md's 'glibc $promised or later'"
-fi
 
 # Runs one JVM with the jar and the program: run NAME OPTIONS... Its output is in NAME.log; a JVM
 # warning fails the check. $java and $java_options say which JVM; $prefix, what to run it under.
@@ -125,7 +133,7 @@ for java in "$@"; do
         options=()
         if [ "$mount" = - ]; then
             prefix=()
-            options=(-Dos.arch=riscv64)
+            options=(-Dos.arch=loongarch64)
         elif [ "$(id -u)" -ne 0 ]; then
             # A plain user mounts only inside a user namespace of its own, where / shows as the
             # overflow uid's, and there the loader refuses every base before it tries to write.
@@ -152,7 +160,7 @@ for java in "$@"; do
     done <<CASES
 read-only  ro       $host_platform Read-only file system
 noexec     noexec   $host_platform is on a file system mounted noexec, from which no library can be loaded
-wrong-arch -        linux-riscv64  pellacor.jar carries no library for linux-riscv64 (it carries linux-
+wrong-arch -        linux-loongarch64  pellacor.jar carries no library for linux-loongarch64 (it carries linux-
 CASES
 done
 
