@@ -131,8 +131,13 @@ class ChildJvmTest {
         }
     }
 
+    /** Why a cross build's JVM starts no child JVM. */
+    private static final String NO_CHILD_JVMS = "a cross build's JVM starts no child JVM: under"
+            + " qemu-user one takes minutes, and i386's java runs only through its sysroot's"
+            + " dynamic linker";
+
     private static boolean isEmulated() {
-        // Under qemu-user a JVM forks through vfork (see tests/CMakeLists.txt).
+        // A cross build's JVM forks through vfork (see tests/CMakeLists.txt).
         return "VFORK".equals(System.getProperty("jdk.lang.Process.launchMechanism"));
     }
 
@@ -143,7 +148,7 @@ class ChildJvmTest {
      */
     @Test
     void aJvmThatExitsWhileThreadsSignDoesNotCrash() throws Exception {
-        assumeTrue(!isEmulated(), "a child JVM under qemu-user takes minutes");
+        assumeTrue(!isEmulated(), NO_CHILD_JVMS);
         TestKeys.install(TestKeys.standard());
         int threads = 2 * Runtime.getRuntime().availableProcessors();
         List<Process> children = new ArrayList<>();
@@ -171,7 +176,7 @@ class ChildJvmTest {
      */
     @Test
     void verifyCopiesNoMoreOfASignatureArrayThanTheKeysSignatureLength() throws Exception {
-        assumeTrue(!isEmulated(), "a child JVM under qemu-user takes minutes");
+        assumeTrue(!isEmulated(), NO_CHILD_JVMS);
         TestKeys.install(TestKeys.standard());
         Process child = startWithHeap("1400m", Collections.<String>emptyList(),
                 "verify-large-signature");
@@ -236,7 +241,7 @@ class ChildJvmTest {
     @MethodSource("brokenRandomSources")
     void aRandomSourceThatIsNotTheKernelsFailsSigning(String name, String cause,
             Replacement replacement) throws Exception {
-        assumeTrue(!isEmulated(), "a child JVM under qemu-user takes minutes");
+        assumeTrue(!isEmulated(), NO_CHILD_JVMS);
         assumeTrue(canReplaceDevices(),
                 "needs root and `unshare -m` to bind a file over /dev/urandom privately");
         TestKeys.install(TestKeys.standard());
@@ -343,7 +348,7 @@ class ChildJvmTest {
      */
     @Test
     void noCopyOfTheKeyTextOutlivesTheCallsThatReadIt() throws Exception {
-        assumeTrue(!isEmulated(), "a child JVM under qemu-user takes minutes");
+        assumeTrue(!isEmulated(), NO_CHILD_JVMS);
         String keyText = TestKeys.standard();
         byte[] content = keyText.getBytes(StandardCharsets.US_ASCII);
         // Early digits of n, which every partial read holds, and digits of p, the secret.
