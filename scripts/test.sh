@@ -15,28 +15,34 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 read -r -a cross <<<"$(scripts/platforms.sh --cross arch | tr '\n' ' ')"
 
 # The builds whose tests a selection holds: those made before that list a test of that name, else
-# the builds of the kind its label or name starts with.
+# the builds of the kind each of its alternatives (a|b) starts with.
 selected= regex=
 for ((i = 1; i < $#; i++)); do
     next=$((i + 1))
     case ${!i} in -L | --label-regex) selected=${!next} ;; -R | --tests-regex) selected=${!next} regex=${!next} ;; esac
 done
-kind=${selected#^} && kind=${kind%%[!a-z0-9]*}
-case $kind in
-    "") tested=(host sanitize "${cross[@]}" dist) ;;
-    asan | fuzz) tested=(sanitize) ;;
-    package | maven | debian | debian[0-9]*) tested=(dist) ;;
-    osgi) tested=(host dist) ;;
-    *) if [[ " ${cross[*]} " == *" $kind "* ]]; then tested=("$kind" dist); else tested=(host); fi ;;
-esac
+all=(host sanitize "${cross[@]}" dist) wanted=" "
+IFS='|' read -r -a alternatives <<<"$selected"
+for alternative in "${alternatives[@]}"; do
+    kind=${alternative#^} && kind=${kind%%[!a-z0-9]*}
+    case $kind in
+        "") wanted+="${all[*]} " ;;
+        asan | fuzz) wanted+="sanitize " ;;
+        package | maven | debian | debian[0-9]*) wanted+="dist " ;;
+        osgi) wanted+="host dist " ;;
+        *) if [[ " ${cross[*]} " == *" $kind "* ]]; then wanted+="$kind dist "; else wanted+="host "; fi ;;
+    esac
+done
+tested=()
+for name in "${all[@]}"; do [[ $wanted != " " && $wanted != *" $name "* ]] || tested+=("$name"); done
 dir() { if [ "$1" = host ]; then echo build; else echo "build/$1"; fi; }
 found=()
-for name in host sanitize "${cross[@]}" dist; do
+for name in "${all[@]}"; do
     [ -z "$regex" ] || ! ctest --test-dir "$(dir "$name")" -N -R "$regex" 2>/dev/null | grep -q '^Total Tests: [1-9]' || found+=("$name")
 done
 [ ${#found[@]} -eq 0 ] || tested=("${found[@]}")
 made=("${tested[@]}")
-[[ " ${tested[*]} " != *" dist "* ]] || [ -z "$kind" ] || made=(host "${cross[@]}" dist)  # its inputs
+[[ " ${tested[*]} " != *" dist "* ]] || [ -z "$selected" ] || made=(host "${cross[@]}" dist)  # its inputs
 clean_env=(env -i "PATH=$PATH" "CMAKE_BUILD_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL")
 [ -z "${HOME:-}" ] || clean_env+=("HOME=$HOME")
 [ -z "${JAVA_HOME:-}" ] || clean_env+=("JAVA_HOME=$JAVA_HOME")

@@ -68,6 +68,13 @@ done
 grep -q -x -F 'test: [1/1] building host in build' "$scratch/out" || fail "test.sh did not say it builds host"
 grep -q -x -F 'test: [1/1] testing host' "$scratch/out" || fail "test.sh did not say it tests host"
 
+# Each alternative of a label selection finds its build.
+(cd "$scratch" && env -i "PATH=$PATH" scripts/test.sh -L 'fuzz|t') >"$scratch/out-either" 2>&1
+status=$?
+[ "$status" -eq 0 ] && grep -q -x -F 'test: [1/2] testing host' "$scratch/out-either" &&
+    grep -q -x -F 'test: [2/2] testing sanitize' "$scratch/out-either" ||
+    fail "-L 'fuzz|t' does not test both builds that hold its labels (exit $status): $(cat "$scratch/out-either")"
+
 # A failing test: test.sh fails, and the failure's skip-like line is no step of a passing test.
 (cd "$scratch" && cmake --preset host -DFAIL=ON >/dev/null && env -i "PATH=$PATH" scripts/test.sh -L t) \
     >"$scratch/out-fail" 2>&1
