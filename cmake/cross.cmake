@@ -46,16 +46,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} "${PELLACOR_SYSROOT}/usr/lib/${_multiarch}/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${PELLACOR_SYSROOT}")
 
+# Test programs, and the target's JVM, run under qemu-user with the sysroot as their root, or, on a
+# platform this machine's kernel runs, through the sysroot's dynamic linker and libraries.
+pellacor_platform_runner(CMAKE_CROSSCOMPILING_EMULATOR "${_platform}" "${PELLACOR_SYSROOT}")
+
 # The JNI headers, and the JVM that the tests run in, are those of the target's JDK; javac and jar
 # are this machine's.
 if(NOT JAVA_HOME)
-  pellacor_platform_runner(_runner "${_platform}" "${PELLACOR_SYSROOT}")
-  set(JAVA_HOME "${PELLACOR_SYSROOT}/usr/lib/jvm/${_runner_JDK}")
+  set(JAVA_HOME "${PELLACOR_SYSROOT}/usr/lib/jvm/${CMAKE_CROSSCOMPILING_EMULATOR_JDK}")
 endif()
 find_program(Java_JAVA_EXECUTABLE java REQUIRED)
 find_program(Java_JAVAC_EXECUTABLE javac REQUIRED)
 find_program(Java_JAR_EXECUTABLE jar REQUIRED)
-
-# Test programs, and the target's JVM, run under qemu-user with the sysroot as their root, or, on a
-# platform this machine's kernel runs, through the sysroot's dynamic linker and libraries.
-pellacor_platform_runner(CMAKE_CROSSCOMPILING_EMULATOR "${_platform}" "${PELLACOR_SYSROOT}")

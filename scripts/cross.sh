@@ -109,7 +109,7 @@ fetch_sysroot() {
     if [ "$suite" != "$own" ]; then
         local entry
         for entry in "${archives[@]}"; do
-            rebuild_archive "${entry%%:*}" "${entry#*:}" "${options[@]}"
+            rebuild_archive "$apt" "${entry%%:*}" "${entry#*:}" "${options[@]}"
         done
     fi
     rm -rf "$apt/debs" "$apt/cache" "$apt/src"
@@ -130,12 +130,12 @@ fetch_sysroot() {
     printf '%s\n' "$suite" "${packages[@]}" >"$sysroot/.packages"
 }
 
-# rebuild_archive PACKAGE SOURCE APT-OPTIONS...: the static archives of PACKAGE in the sysroot
-# replaced by the same ones built here, from the source package SOURCE at PACKAGE's version, with
-# the cross compiler.
+# rebuild_archive APT PACKAGE SOURCE APT-OPTIONS...: the static archives of PACKAGE (its .deb in
+# APT/debs) in the sysroot replaced by the same ones built here, from the source package SOURCE at
+# PACKAGE's version, with the cross compiler.
 rebuild_archive() {
-    local package=$1 source=$2 version dir log flags
-    shift 2
+    local apt=$1 package=$2 source=$3 version dir log flags
+    shift 3
     version=$(dpkg-deb -f "$(echo "$apt"/debs/"${package}"_*.deb)" Version)
     dir=$apt/src/$source
     log=$(mktemp)
