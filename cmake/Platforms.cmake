@@ -1,32 +1,20 @@
-# Reads cmake/platforms.txt, the one table of the platforms Pellacor is built and shipped for,
-# through its one reader, scripts/platforms.sh.
-#
-# Sets PELLACOR_PLATFORMS to the platform names (linux-x86_64, ...) and, for each name P,
-# PELLACOR_PLATFORM_<P>_OS_ARCH (a list), _DEBIAN, _MULTIARCH, _TOOLS, _RUNNER, _SUITE, _JDK and
-# _OLDEST_GLIBC, the table's columns. Sets PELLACOR_PLATFORM to
-# the platform this build is for, and PELLACOR_PLATFORM_ARCH to its architecture (the part after
-# the OS: x86_64, aarch64), which also names a cross build's preset, build directory and test
-# label. A build for a platform the table does not list stops here: the jar's layout, the packages
-# and the tests all need its row. With PELLACOR_PLATFORMS_TABLE_ONLY set (by the cross toolchain
-# file, before the target is known) it reads the table only.
-
+# Reads cmake/platforms.txt, the table of the platforms Pellacor is built and shipped for, through
+# its one reader, scripts/platforms.sh. Sets PELLACOR_PLATFORMS to the platform names
+# (linux-x86_64, ...) and, for each name P, PELLACOR_PLATFORM_<P>_OS_ARCH (a list), _DEBIAN,
+# _MULTIARCH, _TOOLS, _RUNNER, _SUITE, _JDK and _OLDEST_GLIBC; defines pellacor_platform_of() and
+# pellacor_platform_runner(). Unless PELLACOR_PLATFORMS_TABLE_ONLY is set (by the cross toolchain
+# file, before the target is known), it then sets PELLACOR_PLATFORM to the platform this build is
+# for and PELLACOR_PLATFORM_ARCH to its part after the OS (x86_64, aarch64), or stops a build for a
+# platform the table lacks: the jar's layout, the packages and the tests all need its row.
 set(PELLACOR_PLATFORMS_FILE "${CMAKE_CURRENT_LIST_DIR}/platforms.txt")
+set(PELLACOR_PLATFORMS_READER "${CMAKE_CURRENT_LIST_DIR}/../scripts/platforms.sh")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PELLACOR_PLATFORMS_FILE}")
-
-# The table is read by scripts/platforms.sh, which also checks its rows.
 execute_process(
-  COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/platforms.sh" platform os.arch debian multiarch tools
-          runner suite jdk glibc
-  OUTPUT_VARIABLE _rows ERROR_VARIABLE _error RESULT_VARIABLE _status)
-if(NOT _status EQUAL 0)
-  message(FATAL_ERROR "${_error}")
-endif()
+  COMMAND "${PELLACOR_PLATFORMS_READER}" platform os.arch debian multiarch tools runner suite jdk glibc
+  OUTPUT_VARIABLE _rows OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" _rows "${_rows}")
 set(PELLACOR_PLATFORMS)
 foreach(_row IN LISTS _rows)
-  if(_row STREQUAL "")
-    continue()
-  endif()
   string(REPLACE " " ";" _fields "${_row}")
   list(GET _fields 0 _name)
   list(APPEND PELLACOR_PLATFORMS "${_name}")
@@ -38,6 +26,22 @@ foreach(_row IN LISTS _rows)
     math(EXPR _column "${_column} + 1")
   endforeach()
 endforeach()
+
+# Sets OUT to the platform that NAME names (a platform, its architecture, its Debian one or one of
+# its os.arch names: linux-x86_64, x86_64, amd64, AMD64), as scripts/platforms.sh --of finds it, or
+# to "" for none; with OS (Linux, as CMake and a JDK's release file name it), only one of that OS.
+function(pellacor_platform_of out name)
+  string(TOLOWER "${name}" name)
+  execute_process(COMMAND "${PELLACOR_PLATFORMS_READER}" --of "${name}" platform
+                  OUTPUT_VARIABLE platform OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(TOLOWER "${ARGN}" os)
+  string(REPLACE " " "" os "${os}")
+  if(os AND NOT platform MATCHES "^${os}-")
+    set(platform "")
+  endif()
+  set(${out} "${platform}" PARENT_SCOPE)
+endfunction()
+
 # Sets OUT to the command that runs a program of PLATFORM here against SYSROOT, the Debian
 # packages of its architecture that scripts/cross.sh unpacks: qemu-user with the sysroot as its
 # root, or, for a platform this machine's kernel runs as it is, the sysroot's dynamic linker and
@@ -67,27 +71,7 @@ if(PELLACOR_PLATFORMS_TABLE_ONLY)  # the toolchain file's reading, before the ta
   return()
 endif()
 
-# Sets OUT to the platform of an operating system and an architecture as CMake, a JDK's release
-# file or Debian names them (Linux and x86_64, AMD64, amd64 or aarch64, arm64), or to "" for none.
-function(pellacor_platform_of out os arch)
-  string(TOLOWER "${os}" os)
-  string(REPLACE " " "" os "${os}")
-  string(TOLOWER "${arch}" arch)
-  foreach(name IN LISTS PELLACOR_PLATFORMS)
-    if(NOT name MATCHES "^${os}-(.*)$")
-      continue()
-    endif()
-    set(names "${CMAKE_MATCH_1}" ${PELLACOR_PLATFORM_${name}_OS_ARCH}
-              "${PELLACOR_PLATFORM_${name}_DEBIAN}")
-    if(arch IN_LIST names)
-      set(${out} "${name}" PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  set(${out} "" PARENT_SCOPE)
-endfunction()
-
-pellacor_platform_of(PELLACOR_PLATFORM "${CMAKE_SYSTEM_NAME}" "${CMAKE_SYSTEM_PROCESSOR}")
+pellacor_platform_of(PELLACOR_PLATFORM "${CMAKE_SYSTEM_PROCESSOR}" "${CMAKE_SYSTEM_NAME}")
 if(NOT PELLACOR_PLATFORM)
   message(FATAL_ERROR "${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR} is not a platform of "
                       "${PELLACOR_PLATFORMS_FILE}: add its row")

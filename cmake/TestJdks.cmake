@@ -62,7 +62,7 @@ foreach(candidate IN LISTS _candidates)
   string(REGEX MATCH "OS_NAME=\"([^\"]*)\"" _ "${release}")
   set(os "${CMAKE_MATCH_1}")
   string(REGEX MATCH "OS_ARCH=\"([^\"]*)\"" _ "${release}")
-  pellacor_platform_of(platform "${os}" "${CMAKE_MATCH_1}")
+  pellacor_platform_of(platform "${CMAKE_MATCH_1}" "${os}")
   if(NOT platform STREQUAL PELLACOR_PLATFORM OR NOT feature
      OR feature LESS PELLACOR_TEST_JAVA_RELEASE)
     continue()

@@ -1,24 +1,14 @@
 # Cross-compiles for a platform of cmake/platforms.txt with Debian's cross compiler for it
 # (g++-<multiarch>), against a sysroot of Debian's packages for its architecture that
-# scripts/cross.sh unpacks, and runs the tests under qemu-user. Two cache or environment variables
-# say what: PELLACOR_TARGET names the platform's row (its architecture, such as ppc64le, as the
+# scripts/cross.sh unpacks, and runs the tests under qemu-user. Two cache variables say what:
+# PELLACOR_TARGET names the platform's row (its architecture, such as ppc64le, as the
 # presets do), and PELLACOR_SYSROOT the sysroot.
-foreach(_name PELLACOR_TARGET PELLACOR_SYSROOT)
-  if(NOT ${_name})
-    set(${_name} "$ENV{${_name}}")
-  endif()
-endforeach()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELLACOR_TARGET PELLACOR_SYSROOT)
 
 set(PELLACOR_PLATFORMS_TABLE_ONLY TRUE)
 include("${CMAKE_CURRENT_LIST_DIR}/Platforms.cmake")
 unset(PELLACOR_PLATFORMS_TABLE_ONLY)
-set(_platform)
-foreach(_name IN LISTS PELLACOR_PLATFORMS)
-  if(PELLACOR_TARGET STREQUAL _name OR "linux-${PELLACOR_TARGET}" STREQUAL _name)
-    set(_platform "${_name}")
-  endif()
-endforeach()
+pellacor_platform_of(_platform "${PELLACOR_TARGET}")
 if(NOT _platform)
   message(FATAL_ERROR "set PELLACOR_TARGET to a platform of ${PELLACOR_PLATFORMS_FILE} "
                       "(its architecture, such as aarch64), not \"${PELLACOR_TARGET}\"")
