@@ -1,21 +1,16 @@
-# The helpers that turn a JVM suite into tests: jvm_run() for any java command line, jvm_test()
-# for a JUnit run, jvm_suite() for every JUnit run of a suite's jar, and junit_args() and
-# junit_suite_runs(), which also make the Debian 11 runs' command lines.
-#
-# The functions read, where they are called: JVM_TEST_RUNNER (tests/run-jvm.sh), JVM_TEST_OPTIONS
-# (the options every test JVM gets), JVM_TEST_KEY (the key file of WITH_KEY), EMULATOR (the
-# launcher of a cross build, empty otherwise), JUNIT_CONSOLE_JAR, and PELLACOR_JDKS with its
-# PELLACOR_JDK_<N>_JAVA and _FEATURE (cmake/TestJdks.cmake).
+# The helpers that turn JVM runs into tests: jvm_run() for any java command line, jvm_test() for a
+# JUnit run, jvm_suite() for every JUnit run of a suite's jar; junit_args() and junit_suite_runs()
+# also make the Debian roots' command lines. They read, where they are called, JVM_TEST_RUNNER
+# (tests/run-jvm.sh), JVM_TEST_OPTIONS (every test JVM's), JVM_TEST_KEY (WITH_KEY's key file),
+# EMULATOR (a cross build's launcher), JUNIT_CONSOLE_JAR and the JDKs of cmake/TestJdks.cmake.
 
 # Runs java of each test JDK through run-jvm.sh, in a scratch working directory of its own:
 #   jvm_run(NAME ACCESS [WITH_KEY] [SINCE FEATURE] [PASS_REGEX REGEX] [LAUNCHER COMMAND...]
 #           [RUNNER OPTIONS...] ARGS JAVA-ARGUMENTS...)
-# adds the test NAME.<JDK> for each JDK (of release FEATURE or later), labelled with the first
-# part of NAME and with jdk<release>. ACCESS is the --enable-native-access value the command line
-# passes (none if empty) on the JDKs that know the flag, as pellacor_native_access_options() says.
-# LAUNCHER goes before java (by default the emulator of a cross build), RUNNER options go to
-# run-jvm.sh, and PASS_REGEX replaces the exit status as the test's verdict. WITH_KEY puts the
-# fixture's key file (JVM_TEST_KEY) into the working directory first.
+# adds the test NAME.<JDK> for each JDK (of release FEATURE or later), labelled with NAME's first
+# part and jdk<release>. ACCESS is the native access granted (none if empty), LAUNCHER goes before
+# java (by default a cross build's emulator), RUNNER options go to run-jvm.sh, PASS_REGEX replaces
+# the exit status as the verdict, and WITH_KEY copies the fixture's key file in first.
 function(jvm_run name access)
   cmake_parse_arguments(PARSE_ARGV 2 arg "WITH_KEY" "SINCE;PASS_REGEX" "LAUNCHER;RUNNER;ARGS")
   if(NOT arg_LAUNCHER)
@@ -64,19 +59,16 @@ function(jvm_test name classpath)
   jvm_run(${name} ALL-UNNAMED SINCE "${arg_SINCE}" ARGS ${arg_JVM_OPTIONS} ${junit})
 endfunction()
 
-# The JUnit classes are found, not listed: in each suite's jar JUnit runs every class of the
-# package edu.tarvik.signature that holds tests, whatever its name, so a class added to a suite's
-# folder tests/java/<folder> runs with no change to CMake. (The jar is scanned as a class path
-# root: --select-package would find nothing, as add_jar's jars have no directory entries.)
-# Classes that need a JVM of their own are named once, here, in OWN_JVM_TESTS: the suite's JVM
-# leaves them out, and each runs alone in a JVM of its own. ConcurrencyTest must be the first to
-# sign in its process, so that the first sign calls of the process overlap.
+# The JUnit classes are found, not listed: JUnit runs every test class of the package in a suite's
+# jar, scanned as a class path root (add_jar's jars have no directory entries for
+# --select-package), so a class added to tests/java/<suite> runs with no change here. The classes
+# of OWN_JVM_TESTS each run alone in a JVM of their own: ConcurrencyTest must be the first to sign
+# in its process, so that the process's first sign calls overlap.
 set(OWN_JVM_TESTS ConcurrencyTest)
 set(TEST_PACKAGE edu.tarvik.signature)
 # junit_suite_runs(VAR SUITE JAR [EXCLUDE CLASS...]) sets VAR to the JUnit runs, one JVM each, of
-# the suite made from tests/java/SUITE whose jar is JAR: one for each of OWN_JVM_TESTS in the
-# suite's sources, named for the class, then SUITE for the rest, less the classes EXCLUDE names;
-# and VAR_<RUN> to the selectors of each.
+# the suite tests/java/SUITE whose jar is JAR (one for each of OWN_JVM_TESTS it holds, then SUITE
+# for the rest, less EXCLUDE's classes), and VAR_<RUN> to each one's selectors.
 function(junit_suite_runs var suite jar)
   cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "EXCLUDE")
   set(runs)
@@ -99,10 +91,8 @@ function(junit_suite_runs var suite jar)
   set(${var} ${runs} PARENT_SCOPE)
 endfunction()
 
-# Runs the test classes of JAR, the jar of the suite made from tests/java/SUITE, in a JVM of each
-# test JDK (of release FEATURE or later) with CLASSPATH:
+# Runs the suite tests/java/SUITE, whose jar is JAR, with CLASSPATH, as LABEL.<RUN>.<JDK>:
 #   jvm_suite(LABEL SUITE JAR CLASSPATH [SINCE FEATURE] [JVM_OPTIONS OPTIONS...])
-# adds the tests LABEL.<RUN>.<JDK> for each run of junit_suite_runs().
 function(jvm_suite label suite jar classpath)
   cmake_parse_arguments(PARSE_ARGV 4 arg "" "SINCE" "JVM_OPTIONS")
   junit_suite_runs(runs ${suite} "${jar}")

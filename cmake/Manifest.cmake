@@ -1,24 +1,15 @@
-# The manifest of pellacor.jar and the licence files every jar of the project carries, included
-# where the platforms whose libraries the jar carries are known (PELLACOR_JAR_PLATFORMS: this
-# platform's in a platform's build, every platform's in the assembly, none in the Debian one).
-#
-# Writes pellacor.manifest: the implementation attributes, Multi-Release (the module descriptor is
-# in META-INF/versions/9/) and the headers that make the jar an OSGi bundle, edu.tarvik.signature
-# at the project's version, exporting its one package at that version, for Java 8 and later. Its
-# Bundle-NativeCode has a clause for each library the jar carries, at the resource name the loader
-# reads (edu/tarvik/signature/native/<platform>/libPellacor.so), so that an OSGi framework hands
-# the right one to System.loadLibrary; a clause for a file the jar lacks would keep the bundle from
-# resolving on that platform. The closing "*" lets the bundle resolve on a platform without a
-# clause too, where the class then looks for its library as it does on a class path. A jar
-# without libraries (the Debian one, which loads libpellacor-jni's) has no Bundle-NativeCode.
-#
-# Sets PELLACOR_JAR_META_DIR, a folder whose META-INF holds LICENSE and NOTICE, and
-# PELLACOR_JAR_META_FILES, those two files.
+# The manifest of pellacor.jar and the licence files every jar carries, for the platforms whose
+# libraries the jar carries (PELLACOR_JAR_PLATFORMS: this one in a platform's build, all in the
+# assembly, none in the Debian build). pellacor.manifest holds the implementation attributes,
+# Multi-Release, and the headers of the OSGi bundle edu.tarvik.signature, exporting its package at
+# the project's version, for Java 8 and later. Its Bundle-NativeCode has a clause for each library
+# the jar carries, at the loader's resource name, so that a framework hands the right one to
+# System.loadLibrary (a clause for a file the jar lacks would stop the bundle resolving); the
+# closing "*" lets it resolve elsewhere too, where the class looks for its library as on a class
+# path. Sets PELLACOR_JAR_META_DIR (whose META-INF holds LICENSE and NOTICE) and _FILES.
 
-# The processor names of a platform's clause, for its os.arch names OS_ARCH: the name of OSGi's
-# table of processors, which frameworks map os.arch to (x86-64 for amd64, x86 for i386; aarch64,
-# arm, ppc64le and s390x are their own), and for ppc64le also PowerPC, the one name Felix 4 has
-# for every PowerPC.
+# The processor names of a platform's clause, for its os.arch names: OSGi's name (x86-64 for
+# amd64, x86 for i386; the others their own), and for ppc64le also Felix 4's one name, PowerPC.
 function(pellacor_osgi_processors out os_arch)
   list(GET os_arch 0 os_arch)
   if(os_arch STREQUAL "amd64")

@@ -1,11 +1,8 @@
-# The Maven artefacts of edu.tarvik:pellacor, next to pellacor.jar: pellacor-VERSION.pom, the
-# sources jar and the javadoc jar (of the classes against Java 8's API; doclint on every check, a
-# warning is an error); in the assembly also build/dist/maven, a Maven-layout repository holding
-# them with its pellacor.jar, which carries every platform's library, as the main artifact
-# (cmake/maven_repo.cmake).
+# The Maven artefacts of edu.tarvik:pellacor beside pellacor.jar: the pom, the sources jar and the
+# javadoc jar (against Java 8's API, every doclint warning an error); in the assembly also the
+# repository build/dist/maven, with the assembly's pellacor.jar as the artifact (maven_repo.cmake).
 set(_v "${PROJECT_VERSION}")
-# What the pom says of the jar's native code: the platforms whose library it carries
-# (PELLACOR_JAR_PLATFORMS); the Debian jar carries none and uses libpellacor-jni's.
+# What the pom says of the jar's native code: the platforms whose library it carries, if any.
 if(PELLACOR_JAR_PLATFORMS)
   list(JOIN PELLACOR_JAR_PLATFORMS ", " PELLACOR_POM_NATIVE)
   string(PREPEND PELLACOR_POM_NATIVE "that the jar carries for ")

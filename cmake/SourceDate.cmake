@@ -1,10 +1,8 @@
-# The date every file that the build packs (jar entries, the Maven metadata) carries, so that the
-# same sources give the same bytes whenever and wherever they are built: SOURCE_DATE_EPOCH when
-# the environment sets it (dpkg-buildpackage sets it from debian/changelog), else the date of the
-# last entry of debian/changelog: its first trailer line (" -- NAME <MAIL>  DATE"), read by date,
-# as dpkg-parsechangelog reads it. Sets PELLACOR_SOURCE_DATE (for jar --date),
-# PELLACOR_SOURCE_STAMP (yyyyMMddHHmmss, for maven-metadata.xml), PELLACOR_JAR_COMMAND (jar in
-# UTC) and PELLACOR_JAR_DATED (the last steps of making pellacor.jar, below).
+# The date of every file the build packs, so that the same sources give the same bytes whenever
+# they are built: SOURCE_DATE_EPOCH if set (dpkg-buildpackage sets it), else that of the last
+# entry of debian/changelog (its first " -- NAME <MAIL>  DATE" line). Sets PELLACOR_SOURCE_DATE
+# (jar --date), PELLACOR_SOURCE_STAMP (yyyyMMddHHmmss, for maven-metadata.xml),
+# PELLACOR_JAR_COMMAND (jar in UTC) and PELLACOR_JAR_DATED (pellacor.jar's last steps).
 set(_epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(NOT _epoch MATCHES "^[0-9]+$")
   file(STRINGS "${CMAKE_SOURCE_DIR}/debian/changelog" _trailer REGEX "^ -- .*>  " LIMIT_COUNT 1)

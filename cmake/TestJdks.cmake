@@ -1,22 +1,14 @@
-# The JDKs the JVM suites run on, for the platform being built: first the JDK the build uses
-# (JAVA_HOME), then every further JDK in the directories PELLACOR_JDK_DIRS (/usr/lib/jvm, or that
-# of the sysroot when cross-compiling), then the JDK homes listed in PELLACOR_TEST_JDKS. A JDK is
-# a directory with bin/java and a release file naming its version, OS and architecture; one for
-# another platform (as cmake/platforms.txt names them) or older than the Java the test suites are
-# compiled for is left out, and each JDK is counted once however many links lead to it.
-#
-# Sets PELLACOR_TEST_JAVA_RELEASE (the release the test suites are compiled for), PELLACOR_JDKS
-# to a name for each JDK (its directory's name) and, for each name N, PELLACOR_JDK_<N>_JAVA (its
-# java) and PELLACOR_JDK_<N>_FEATURE (its feature release, e.g. 25). Defines
+# The JDKs the JVM suites run on: the build's (JAVA_HOME), every further one in PELLACOR_JDK_DIRS
+# (/usr/lib/jvm, or the sysroot's), then the homes PELLACOR_TEST_JDKS lists; each once however many
+# links lead to it, and only those of the platform being built and of the suites' release or later,
+# as a home's release file says. Sets PELLACOR_TEST_JAVA_RELEASE (the release the suites are
+# compiled for; a suite that needs a newer one says so), PELLACOR_JDKS (a name for each JDK: its
+# folder's) and, for each name N, PELLACOR_JDK_<N>_JAVA and _FEATURE (e.g. 25). Defines
 # pellacor_native_access_options().
-
-# The oldest Java the suites that judge pellacor.jar run on; a suite that needs a newer one says
-# so where it is added.
 set(PELLACOR_TEST_JAVA_RELEASE 11)
 
-# pellacor_native_access_options(VAR FEATURE ACCESS) sets VAR to the options that give the
-# modules ACCESS (ALL-UNNAMED, a module's name, or nothing for none) native access on a JVM of
-# release FEATURE, as scripts/native-access.sh says.
+# pellacor_native_access_options(VAR FEATURE ACCESS): VAR gets the options that give ACCESS
+# (ALL-UNNAMED, a module, or none if empty) native access on Java FEATURE (scripts/native-access.sh).
 function(pellacor_native_access_options var feature access)
   execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/native-access.sh" ${feature} "${access}"
                   OUTPUT_VARIABLE options OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -1,8 +1,8 @@
 # Cross-compiles for a platform of cmake/platforms.txt with Debian's cross compiler for it
 # (g++-<multiarch>), against a sysroot of Debian's packages for its architecture that
 # scripts/cross.sh unpacks, and runs the tests under qemu-user. Two cache variables say what:
-# PELLACOR_TARGET names the platform's row (its architecture, such as ppc64le, as the
-# presets do), and PELLACOR_SYSROOT the sysroot.
+# PELLACOR_TARGET names the platform's row (by any name platforms.sh --of knows: ppc64le, as the
+# presets name it, or ppc64el, as Debian does), and PELLACOR_SYSROOT the sysroot.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PELLACOR_TARGET PELLACOR_SYSROOT)
 
 set(PELLACOR_PLATFORMS_TABLE_ONLY TRUE)

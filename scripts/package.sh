@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with dpkg-buildpackage (debian/, debhelper's cmake build system) into
-# build/packages/ (or $PELLACOR_BUILD_DIR/packages): libpellacor-java, libpellacor-java-doc,
-# libpellacor-jni, pellacor-keygen and their -dbgsym packages for this machine's architecture,
-# and libpellacor-jni and pellacor-keygen for each other architecture of cmake/platforms.txt
-# whose sysroot scripts/cross.sh has made (build/<arch>/sysroot, or
-# $PELLACOR_CROSS_BUILDS/<arch>/sysroot). Fails if lintian reports an error or a warning.
-#
-# dpkg-buildpackage builds in the source tree and writes the packages beside it, so it runs in a
-# copy of the tree (the files git tracks or would track) under build/packages/src.
+# Builds the Debian packages with dpkg-buildpackage into build/packages/ (or
+# $PELLACOR_BUILD_DIR/packages): libpellacor-java, -java-doc, libpellacor-jni, pellacor-keygen and
+# their -dbgsym for this machine's architecture, and the last two for each other architecture of
+# cmake/platforms.txt whose sysroot scripts/cross.sh has made (in $PELLACOR_CROSS_BUILDS/<arch>,
+# by default build/<arch>). Fails if lintian reports an error or a warning. dpkg-buildpackage
+# writes beside the tree it builds, so it runs in a copy of the tree, in build/packages/src.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${PELLACOR_BUILD_DIR:-$root/build}
@@ -33,8 +30,7 @@ echo "package: dpkg-buildpackage for $host (log in $log)"
 (cd "$out/src/pellacor" && dpkg-buildpackage -b -us -uc -j"$jobs") >"$log" 2>&1 ||
     { tail -n 40 "$log" >&2; echo "package: dpkg-buildpackage failed (the log: $log)" >&2; exit 1; }
 
-# The other architectures: dpkg-buildpackage -a<arch> -B, their build dependencies taken from the
-# sysroot (-d: they are not installed for that architecture).
+# The other architectures, their build dependencies in the sysroot (-d: not installed).
 others=$("$root/scripts/platforms.sh" --cross arch debian)
 while read -r cpu arch; do
     [ -n "$cpu" ] && [ "$arch" != "$host" ] || continue
