@@ -12,8 +12,7 @@
 #          Central Debian's repository.
 # The version the snippets name must be the one the build makes.
 # Usage: readme_test.sh maven|gradle README SCRATCH KEYGEN REPOSITORY VERSION LIBRARY-REGEX JAVA
-# Exits 77 (skipped) when the tool or Debian's Maven repository is missing, or when the build
-# made a partial jar and so no REPOSITORY (REPOSITORY.partial says why).
+# Exits 77 (skipped) when the tool or Debian's Maven repository is missing.
 set -uo pipefail
 mode=$1
 readme=$2
@@ -35,11 +34,7 @@ case $mode in
 esac
 [ -d /usr/share/maven-repo/org/apache/maven/plugins/maven-surefire-plugin ] ||
     { echo "SKIPPED: no Debian Maven repository (scripts/setup.sh installs maven-debian-helper)"; exit 77; }
-if [ ! -d "$repository" ]; then
-    [ -f "$repository.partial" ] && { echo "SKIPPED: $(cat "$repository.partial")"; exit 77; }
-    echo "FAILED: no $repository, and no $repository.partial saying why"
-    exit 1
-fi
+[ -d "$repository" ] || { echo "FAILED: no $repository (the assembly makes it)"; exit 1; }
 repository=$(realpath "$repository")
 # The jar's own library must load: no test may install Pellacor's packages meanwhile.
 . "$here/../package/install_lock.sh"
