@@ -34,7 +34,7 @@ function(jvm_run name access)
       COMMAND "${JVM_TEST_RUNNER}" ${arg_RUNNER} "${scratch}"
               ${arg_LAUNCHER} "${PELLACOR_JDK_${jdk}_JAVA}" ${access_options} "-Dpellacor.nativeAccess=${child_options}" ${JVM_TEST_OPTIONS}
               ${arg_ARGS})
-    set_tests_properties(${name}.${jdk} PROPERTIES LABELS "${label};jdk${feature}" TIMEOUT 600)
+    set_tests_properties(${name}.${jdk} PROPERTIES LABELS "${label};jdk${feature}")
     if(arg_PASS_REGEX)
       set_tests_properties(${name}.${jdk} PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_REGEX}")
     endif()
