@@ -110,7 +110,7 @@ done
 # A new user's first run: a key in an empty directory, and the jar alone on the class path.
 mkdir "$scratch/work" && cd "$scratch/work" || exit 2
 timeout 120 /usr/bin/pellacor-keygen || fail "/usr/bin/pellacor-keygen exited $?"
-timeout 120 "$java" -Xcheck:jni -cp /usr/share/java/pellacor.jar "$program" >"$scratch/java.log" 2>&1 ||
+timeout 120 "$java" -Xcheck:jni -XX:-UsePerfData -cp /usr/share/java/pellacor.jar "$program" >"$scratch/java.log" 2>&1 ||
     fail "the program failed: $(cat "$scratch/java.log")"
 grep -q -x "signed and verified; loaded /usr/lib/$multiarch/jni/libPellacor.so" "$scratch/java.log" ||
     fail "the installed library was not the one used: $(cat "$scratch/java.log")"
@@ -191,7 +191,7 @@ while IFS= read -r line; do
     line=${line//\/srv\/signer/$service_dir/srv}
     line=${line//\/opt\/app\/app.jar App/$service_dir/app/app.jar SignAndVerify}
     line=$(sed -E "s/(^|[ :=])signer([ :]|\$)/\1$service_user\2/g; s/(^|[ :=])signer([ :]|\$)/\1$service_user\2/g" <<<"$line")
-    line=${line/-- java /-- $java -Xcheck:jni }
+    line=${line/-- java /-- $java -Xcheck:jni -XX:-UsePerfData }
     echo "+ $line" >>"$scratch/service.log"
     timeout 120 bash -c "$line" >>"$scratch/service.log" 2>&1 ||
         { fail "the README's line '$line' failed: $(cat "$scratch/service.log")"; break; }

@@ -99,7 +99,7 @@ for java in "$@"; do
               sed -n 's/^ *java.specification.version = //p')
     [ -n "$version" ] || { fail "$java is not a working java"; continue; }
     mapfile -t java_options < <("$(dirname "$program")/../../scripts/native-access.sh" "$version")
-    java_options+=(-Xcheck:jni)
+    java_options+=(-Xcheck:jni -XX:-UsePerfData)
 
     # Extracted under java.io.tmpdir, or under pellacor.tmpdir when that is set.
     for where in tmpdir property; do

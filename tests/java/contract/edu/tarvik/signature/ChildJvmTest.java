@@ -42,6 +42,7 @@ class ChildJvmTest {
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
+        command.add("-XX:-UsePerfData");
         command.add("-Xmx" + maxHeap);
         command.add("-XX:ErrorFile=" + Path.of("hs_err_%p.log").toAbsolutePath());
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
